@@ -1,0 +1,20 @@
+// The one way the program ends on a fatal condition: the message goes to standard
+// error (and, where asked, to the error log), the streams are flushed and the
+// process exits with status -1 (255 to the shell).
+#pragma once
+
+class Config;
+
+[[noreturn]] void fatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Same, and the message is also written to the run's error log when it is open.
+[[noreturn]] void fatalErrorLogged(Config* config, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// A fault in an input file: "<file>:<line>: <message>" on standard error; line 0
+// leaves the line number out.
+[[noreturn]] void fatalInput(const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Ends the process with status -1 after flushing the standard streams.
+[[noreturn]] void exitFatal();

@@ -1,0 +1,55 @@
+// Shared helpers of the tests: temporary working directories, file helpers and
+// a runner for the Quorvane binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qtest {
+
+// Root of the source tree and path of the built program.
+std::string sourceDir();
+std::string binaryPath();
+// Path of a file under tests/data.
+std::string dataPath(const std::string& relative);
+// Path of a file under examples/.
+std::string examplePath(const std::string& relative);
+
+// Creates a fresh temporary directory and makes it the working directory for the
+// object's lifetime; the previous working directory is restored and the directory
+// removed afterwards.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return dir_; }
+    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+private:
+    std::string dir_;
+    std::string previous_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+bool fileExists(const std::string& path);
+std::vector<std::string> splitLines(const std::string& text);
+// Names of the files in a directory (not recursive), sorted.
+std::vector<std::string> listDir(const std::string& dir);
+
+struct RunResult {
+    int status = -1;          // exit status as the shell sees it (0..255), -1 if it did not exit
+    std::string out;          // standard output
+    std::string err;          // standard error
+};
+
+// Runs the Quorvane binary with the arguments in the given working directory.
+// env holds extra "NAME=value" entries; VOSKAL_HOME is removed from the inherited
+// environment unless env sets it.
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
+                      const std::vector<std::string>& env = {});
+
+// Sets or clears an environment variable for the current process.
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+
+}  // namespace qtest
