@@ -1,1 +1,210 @@
-int main(int argc, char** argv) { return 0; }
+// Entry point of Quorvane: threads a pair of query sequences onto a two-chain
+// template complex. This file holds the command line, the start-up of the run
+// configuration and the time-limit handler.
+#include <fcntl.h>
+#include <getopt.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "fatal.h"
+
+// Names of the run, read by the time-limit handler. The command line rejects a
+// template name or query pair longer than 127 characters, so they always fit.
+char tempName[128];
+char seqName[128];
+
+namespace {
+
+const char* const kUsage =
+    "Quorvane [-a alg] [-o ofile] [-w wfile] [-c cfile] [-r] templateName seqName1+seqName2\n"
+    " \t-a alg: IP, np, nc\n"
+    " \t\tIP:linear programming\n"
+    " \t\tnc: no core alignment\n"
+    " \t-o ofile: output file\n"
+    " \t-w wfile: weight file\n"
+    " \t-r : calculate alignment accuracy, not supported right now\n";
+
+// Longest accepted values of the command line.
+const size_t kMaxPathArgument = 1023;   // -o, -c
+const size_t kMaxShortArgument = 255;   // -w, -i, -f
+const size_t kMaxTemplateName = 127;
+const size_t kMaxQueryPair = 127;
+const size_t kMaxQueryName = 31;
+
+// The out-of-time line, formatted before the alarm is armed so that the handler
+// only has to write it.
+char outOfTimeLine[512];
+size_t outOfTimeLength = 0;
+
+// Settings taken from the command line, kept for the whole run.
+struct CommandLine {
+    std::string algorithm = "ip";
+    bool globalMode = false;
+    std::string outputFile;
+    std::string templateType = "domain";
+    std::string templateName;
+    std::string queryPair;
+    bool parameterStudy = false;
+    std::string configFile;
+    std::string weightFile;
+    std::string processId;
+    std::string resultStem;
+};
+
+[[noreturn]] void usageError() {
+    fputs(kUsage, stderr);
+    exitFatal();
+}
+
+// A value longer than its limit is refused rather than cut short.
+void checkLength(const char* what, const std::string& value, size_t limit) {
+    if (value.size() <= limit) return;
+    fprintf(stderr, "%s \"%s\" is too long: %zu characters, at most %zu allowed\n", what, value.c_str(),
+            value.size(), limit);
+    usageError();
+}
+
+CommandLine parseCommandLine(int argc, char** argv);
+
+}  // namespace
+
+bool IsValidAlgorithm(const char* text) {
+    return text && (strcasecmp(text, "ip") == 0 || strcasecmp(text, "np") == 0 || strcasecmp(text, "nc") == 0);
+}
+
+// Ends the run when the time limit expires. Only async-signal-safe calls: the line
+// was formatted before the alarm was armed.
+extern "C" void alarm_handle(int) {
+    int fd = open("Corvanth_out_of_time.log", O_WRONLY | O_CREAT | O_APPEND, 0666);
+    int target = fd >= 0 ? fd : STDERR_FILENO;
+    size_t done = 0;
+    while (done < outOfTimeLength) {
+        ssize_t n = write(target, outOfTimeLine + done, outOfTimeLength - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+    _exit(255);
+}
+
+// Arms the time limit of the run: copies the run's names for the handler, formats
+// the out-of-time line, installs the handler and starts the alarm. A limit that is
+// not above 0 means no limit.
+void armTimeLimit(const std::string& templateName, const std::string& queryPair, int seconds) {
+    snprintf(tempName, sizeof tempName, "%s", templateName.c_str());
+    snprintf(seqName, sizeof seqName, "%s", queryPair.c_str());
+    if (seconds <= 0) return;
+    int n = snprintf(outOfTimeLine, sizeof outOfTimeLine,
+                     "threading out of time between %s and %s, time limit %d s\n", tempName, seqName, seconds);
+    outOfTimeLength = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof outOfTimeLine ? static_cast<size_t>(n)
+                                                                                   : sizeof outOfTimeLine - 1);
+    signal(SIGALRM, alarm_handle);
+    alarm(static_cast<unsigned>(seconds));
+}
+
+namespace {
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    if (argc < 3) usageError();
+    CommandLine cl;
+    int c;
+    while ((c = getopt(argc, argv, "ra:o:w:i:c:f:")) != -1) {
+        switch (c) {
+        case 'a':
+            if (strcasecmp(optarg, "global") == 0)
+                cl.globalMode = true;
+            else if (IsValidAlgorithm(optarg))
+                cl.algorithm = optarg;
+            else
+                usageError();
+            break;
+        case 'o':
+            checkLength("output file", optarg, kMaxPathArgument);
+            cl.outputFile = optarg;
+            break;
+        case 'w':
+            checkLength("weight file", optarg, kMaxShortArgument);
+            cl.weightFile = optarg;
+            break;
+        case 'i':
+            checkLength("process id", optarg, kMaxShortArgument);
+            cl.processId = optarg;
+            break;
+        case 'c':
+            checkLength("configuration file", optarg, kMaxPathArgument);
+            cl.configFile = optarg;
+            break;
+        case 'f':
+            checkLength("result stem", optarg, kMaxShortArgument);
+            cl.resultStem = optarg;
+            break;
+        case 'r':
+            cl.parameterStudy = true;
+            break;
+        default:  // unknown option or missing argument, already reported by getopt
+            usageError();
+        }
+    }
+    if (optind < argc) cl.templateName = argv[optind];
+    if (optind + 1 < argc) cl.queryPair = argv[optind + 1];
+    checkLength("template name", cl.templateName, kMaxTemplateName);
+    checkLength("query pair", cl.queryPair, kMaxQueryPair);
+    size_t plus = cl.queryPair.find('+');
+    if (plus != std::string::npos) {
+        checkLength("first query name", cl.queryPair.substr(0, plus), kMaxQueryName);
+        checkLength("second query name", cl.queryPair.substr(plus + 1), kMaxQueryName);
+    }
+    return cl;
+}
+
+// Builds the run configuration: defaults, configuration file, command-line
+// settings; prints the configuration summary on the way.
+void setUpConfiguration(const CommandLine& cl) {
+    config = cl.configFile.empty() ? new Config() : new Config(cl.configFile.c_str());
+    config->configure();
+    config->SetProcessID(cl.processId.c_str());
+    config->printConfig("");
+    if (!cl.weightFile.empty()) config->setWeight(cl.weightFile.c_str());
+    if (config->debug_level > 0) printf("after get config!\n");
+
+    config->SetThreadResultFile(cl.resultStem.c_str());
+    config->SetAlignFile(cl.resultStem.c_str());
+    std::string templatePath = config->TemplatePath + cl.resultStem;
+    config->setTemplatePath(templatePath.c_str(), "fssp");
+}
+
+void printHeading(const CommandLine& cl) {
+    if (config->debug_level > 1) {
+        printf("options for this threading are:\n");
+        printf("parameterStudy:%s\n", cl.parameterStudy ? "yes" : "no");
+        printf("algorithm: %s\n", cl.algorithm.c_str());
+        printf("template type:%s\n", cl.templateType.c_str());
+        printf("template name:%s\n", cl.templateName.c_str());
+        printf("seq_name1:%s\n", cl.queryPair.c_str());
+    }
+    printf("threading between %s (template) and %s (sequence)\n", cl.templateName.c_str(), cl.queryPair.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl = parseCommandLine(argc, argv);
+    setUpConfiguration(cl);
+    printHeading(cl);
+
+    // ---- The run road continues here: scoring tables, dimer threader, placeholder
+    // line of the output file, armTimeLimit(cl.templateName, cl.queryPair,
+    // config->MaxThreadTime) before the dimer contact file is read, the three
+    // phases, the interfacial-energy line and the CPU line. ----
+
+    fflush(stdout);
+    config->closeLogFile();
+    return 0;
+}

@@ -4,18 +4,19 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
-// A stored group of configuration lines (the global lines, or one session).
+// A stored group of configuration lines (the global lines, or one session), each
+// kept as read, with its line end.
 struct SESSION {
-    static const int MaxLines = 300;
-    char* lines[MaxLines];
-    int count;
+    std::vector<std::string> lines;
+    int count() const { return static_cast<int>(lines.size()); }
 };
 
 class Config {
 public:
     static const char* VOSKAL_HOME_STRING;  // "VOSKAL_HOME"
-    static const int MaxSessions = 10;
 
     Config();
     explicit Config(const char* configurationFile);
@@ -27,7 +28,7 @@ public:
 
     // Configuration file and weight file readers.
     void readConfiguration();
-    int parseLine(const char* line, char* key, char* value);
+    int parseLine(const char* line, std::string& key, std::string& value);
     void ProcessOneLine(const char* line);
     void setWeight(const char* fileName);
     void PostProcess();
@@ -42,17 +43,17 @@ public:
     void SetAlignFile(const char* stem);
     void setTemplatePath(const char* path, const char* type);
     void setPartitionPath(const char* path, const char* type);
-    void setPath(char* field, const char* value);
+    void setPath(std::string& field, const char* value);
     void setSeqPath(const char* value);
     void setPSPPath(const char* value);
     void SetBool(bool* field, const char* value);
     void EnablePSM(bool on);
-    const char* GetXMLOutputFile();
+    const char* GetXMLOutputFile() const;
     void printConfig(const char* title);
 
     // Name of an output file with the process-id suffix applied ("%s.%s"), unless
     // the id is empty or the name is empty or exactly "/dev/null".
-    void OutputFileName(const char* name, char* out, int outSize) const;
+    std::string OutputFileName(const std::string& name) const;
 
     // Logs.
     void writeErrorLog(const char* text);
@@ -60,45 +61,45 @@ public:
     void closeLogFile();
 
     // ---- fields, in the configuration's order ----
-    char ConfigFile[1024];
-    char InstallDir[256];
-    char HomeVariable[16];
-    char VOSKALadm[256];
-    char ProcessID[256];
+    std::string ConfigFile;
+    std::string InstallDir;
+    std::string HomeVariable;
+    std::string VOSKALadm;
+    std::string ProcessID;
     int ProcessNum;
     int LPMethod;
-    char ComputeType[1024];
-    char ThreadResultFile[1024];
-    char ThreadAlignFile[1024];
-    char WeightFile[1024];
-    char ThreadXMLFile[1024];
+    std::string ComputeType;
+    std::string ThreadResultFile;
+    std::string ThreadAlignFile;
+    std::string WeightFile;
+    std::string ThreadXMLFile;
     FILE* errorLog;
     FILE* cpuLog;
-    char TemplatePath[1024];
-    char InterfaceTrainingPath[1024];
-    char InterfaceStudyFile[1024];
-    char TemplateType[1024];
-    char PartitionPath[1024];
-    char PartitionType[1024];
-    char CompressPath[1024];
-    char CompressPath2[1024];
-    char ParamPath[1024];
-    char SeqPath[1024];
-    char PSPPath[1024];
-    char PSMPath[1024];
-    char SSPath[1024];
-    char TempBondPath[1024];
-    char SeqBondPath[1024];
-    char TempVolPath[1024];
-    char OutputPath[1024];
-    char SarfPath[1024];
-    char ModelPath[1024];
-    char PDBPath[1024];
-    char PPIPath[1024];
-    char RequestPath[1024];
-    char FinishedPath[1024];
-    char ModellerProgram[1024];
-    char ModellerOutDir[1024];
+    std::string TemplatePath;
+    std::string InterfaceTrainingPath;
+    std::string InterfaceStudyFile;
+    std::string TemplateType;
+    std::string PartitionPath;
+    std::string PartitionType;
+    std::string CompressPath;
+    std::string CompressPath2;
+    std::string ParamPath;
+    std::string SeqPath;
+    std::string PSPPath;
+    std::string PSMPath;
+    std::string SSPath;
+    std::string TempBondPath;
+    std::string SeqBondPath;
+    std::string TempVolPath;
+    std::string OutputPath;
+    std::string SarfPath;
+    std::string ModelPath;
+    std::string PDBPath;
+    std::string PPIPath;
+    std::string RequestPath;
+    std::string FinishedPath;
+    std::string ModellerProgram;
+    std::string ModellerOutDir;
     int NumModels;
     int CallModeller;
     float weightPPI;
@@ -149,9 +150,9 @@ public:
     bool UseDistanceDependentContact;
     int AlignmentType;
     int LoopFilterMargin;     // loop-filter margin (2)
-    char SVMEstimator[1024];
-    char SVMParams[1024];
-    char SVMStandardParamFile[1024];
+    std::string SVMEstimator;
+    std::string SVMParams;
+    std::string SVMStandardParamFile;
     bool PrintPS;
     float ZScoreCutoff;
     float ZScoreCutoffPlus;
@@ -165,19 +166,27 @@ public:
     int OutAlignmentModel;
     bool OutputBackbone;
     int NumOfTopTemplates;
-    char templateList[1024];
-    char topTemplateList[1024];
-    char taskList[1024];
-    char topTaskList[1024];
-    char blastpgp[4096];
-    char blastdb[1024];
-    char SSpred_program[4096];
-    char bThread_program[4096];
-    char PSP_program[4096];
-    char estimate_program[4096];
-    SESSION sessions[MaxSessions];
-    int sessionNum;
+    std::string templateList;
+    std::string topTemplateList;
+    std::string taskList;
+    std::string topTaskList;
+    std::string blastpgp;
+    std::string blastdb;
+    std::string SSpred_program;
+    std::string bThread_program;
+    std::string PSP_program;
+    std::string estimate_program;
+    std::vector<SESSION> sessions;  // complete sessions only, in file order
+    int sessionNum;                 // number of complete sessions (sessions.size())
     SESSION globalLines;
+
+private:
+    // Every default of the run (no logs opened); used by the constructor so that the
+    // object never holds undefined values, and by Initialize.
+    void setDefaults();
+    // A value word that begins with the home variable ("$VOSKAL_HOME", any case) has
+    // the installation directory put in its place.
+    std::string replaceHome(const std::string& word) const;
 };
 
 // The run's one configuration, set by main as soon as it exists.

@@ -2,6 +2,9 @@
 // small stateless helpers shared by every part of the program.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Residue code: A R N D C Q E G H I L K M F P S T W Y V are 0..19; 20 is any other.
 // Letter coding: AA1Coding[AA2SUB[upper(letter) - 'A']] for letters A..Z.
 extern const int AA2SUB[26];
@@ -22,13 +25,19 @@ public:
     static int convertSStoInt(char letter);
     static char convertSStoChar(int code);
     static char AlignSymbol(int a, int b);
+    // Nearest integer, halves toward plus infinity (2.5 -> 3, -2.5 -> -2); values
+    // beyond the int range saturate, NaN gives 0.
     static int round(float x);
     static bool isAA(char c);
     static bool isEmpty(const char* text);
     static void allege(bool condition, const char* message);
+    // Random permutation of in[0..n) into out (a separate array), keyed by the
+    // unseeded random(): every run draws the same sequence.
     static void ShuffleArray(const int* in, int* out, int n);
     static void sort(int* items, int n, bool ascending);
     static void sort(double* items, int n, bool ascending);
+    // qsort comparators with a three-way result: GE* order ascending (positive when
+    // the first value is greater), LE* descending (positive when it is smaller).
     static int GEint(const void* a, const void* b);
     static int GEdouble(const void* a, const void* b);
     static int LEint(const void* a, const void* b);
@@ -38,8 +47,24 @@ public:
     static float sumOfMatrix(const float* m, int rows, int rowLength);
 };
 
+// Comparator of two shuffle records by their random key (ascending).
 int rand_node_compare(const void* a, const void* b);
-int pow(int base, int exponent);
-int pow2(int n);
-int pow3(int n);
+
+// Integer powers in 32-bit wrapping arithmetic. `pow` lives in its own namespace so
+// that it never takes part in overload resolution with the floating-point pow of
+// <cmath>; call it as intmath::pow. pow2 and pow3 are also available unqualified.
+namespace intmath {
+int pow(int base, int exponent);  // exponent < 0 is fatal ("pow incorrect!")
+int pow2(int n);                  // 0 for n == -1; n < -1 is fatal
+int pow3(int n);                  // 1 for any negative n
+}  // namespace intmath
+using intmath::pow2;
+using intmath::pow3;
+
+// True for a null text or a text of white space only.
 bool isEmpty(const char* text);
+
+// Appends to tokens every maximal run of characters of text that are not in
+// delimiters; no empty tokens.
+void Tokenize(const std::string& text, std::vector<std::string>& tokens,
+              const std::string& delimiters);

@@ -1,0 +1,670 @@
+#include "alignment.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config.h"
+#include "fatal.h"
+#include "param.h"
+#include "predSecStr.h"
+#include "seq.h"
+#include "template.h"
+#include "util.h"
+
+// ---------------------------------------------------------------- records
+
+void ALIGNRES::clear() { *this = ALIGNRES{}; }
+
+void ALIGNSCORE::clear() { *this = ALIGNSCORE{}; }
+
+void FitnessMatrix::resize(int rows, int cols) {
+    rows_ = rows > 0 ? rows : 0;
+    cols_ = cols > 0 ? cols : 0;
+    cells_.assign(static_cast<size_t>(rows_) * static_cast<size_t>(cols_), 0.0f);
+}
+
+// ---------------------------------------------------------------- construction
+
+ALIGNMENT::ALIGNMENT(TEMPLATE* templ, SEQUENCE* query, CParam* tables)
+    : config(nullptr), temp(templ), seq(query), param(tables), alignRes{}, finalAlignScore(0),
+      wMutationScore(0), wContactCapacityScore(0), wPairScore(0), wSingletonScore(0),
+      wGapScore(0), wSSScore(0), noValidAlignment(false), alignAccuracy(0), refLen(-1) {
+    if (!templ || !query || !tables)
+        fatalError("unable to construct an ALIGNMENT object due to null of one or more parameters!");
+    // Well-defined maps for an engine that never threads: nothing aligned.
+    for (int& v : temp2seq) v = -1;
+    for (int& v : seq2temp) v = -1;
+}
+
+ALIGNMENT::~ALIGNMENT() = default;
+
+int ALIGNMENT::getBranchNodeNum() { return -1; }
+
+const char* ALIGNMENT::GetClassName() { return "ALIGNMENT"; }
+
+void ALIGNMENT::setConfig(Config* c) {
+    if (c) config = c;
+}
+
+// ---------------------------------------------------------------- per-position terms
+//
+// Every term sums over the residue codes 0..19 in ascending order, skipping zero
+// percentages. Profile weights and products are formed in double precision and
+// each addition is rounded to single precision.
+
+namespace {
+
+inline double profileWeight(short percentage) { return percentage / 100.0; }
+
+inline float predictedProbability(SEQUENCE* seq, int q, int state) {
+    return seq->prediction->predSSProb[q][state];
+}
+
+// Number of characters of a fixed text field read as a text of at most max chars.
+inline int fieldLength(const char* text, int max) {
+    int n = 0;
+    while (n < max && text[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
+float ALIGNMENT::MutationOf2Pos(int t, int q) {
+    const short* p = seq->getPSP(q);
+    float sum = 0;
+    if (config->UsePSM) {
+        const float* row = temp->getPSM(t);
+        for (int i = 0; i < 20; ++i) {
+            if (p[i] == 0) continue;
+            sum = static_cast<float>(sum + profileWeight(p[i]) * (row[i] - PSM_aver[i]));
+        }
+    } else {
+        int code = (*temp)[t]->aa;
+        for (int i = 0; i < 20; ++i) {
+            if (p[i] == 0) continue;
+            sum = static_cast<float>(sum + profileWeight(p[i]) * param->getMutation(code, i));
+        }
+    }
+    return sum;
+}
+
+float ALIGNMENT::SingleOf2Pos(int t, int q) {
+    const short* p = seq->getPSP(q);
+    const RESIDUE* r = (*temp)[t];
+    float sum = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (p[i] == 0) continue;
+        double w = profileWeight(p[i]);
+        double term;
+        if (config->UseVolume)
+            term = w * param->getVolumeSolvent(i) * r->volSolvent1;
+        else if (config->NoSolventType)
+            term = w * param->getSolvent(i, r->ss, r->accClass, r->acc);
+        else
+            term = w * param->getSingleton(i, r->ss, r->accClass, r->acc);
+        sum = static_cast<float>(sum + term);
+    }
+    return sum;
+}
+
+float ALIGNMENT::ContactCapacityOf2Pos(int t, int q) {
+    const short* p = seq->getPSP(q);
+    const RESIDUE* r = (*temp)[t];
+    int n = r->contactNum;
+    int s = r->ss;
+    float sum = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (p[i] == 0) continue;
+        float c = param->getContactCapacity(n, i, s, CParam::GENERAL);
+        sum = static_cast<float>(sum + c * profileWeight(p[i]));
+        if (c >= 1000 || c <= -1000)
+            fprintf(stderr, "exception contact score %.1f at %d %d %d\n", c, n, i, s);
+    }
+    return sum;
+}
+
+float ALIGNMENT::PairOf2Pos(int q1, int q2, float a, float b) {
+    const short* p1 = seq->getPSP(q1);
+    const short* p2 = seq->getPSP(q2);
+    const bool volume = config->UseVolume;
+    float sum = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (p1[i] == 0) continue;
+        for (int j = 0; j < 20; ++j) {
+            if (p2[j] == 0) continue;
+            double w = (p1[i] / 100.0) * (p2[j] / 100.0);
+            if (volume) {
+                sum = static_cast<float>(sum + w * param->getVolumeContact(i, j) * a);
+                sum = static_cast<float>(sum + w * param->getVolumeContact(j, i) * b);
+            } else {
+                sum = static_cast<float>(sum + param->getPairInteraction(i, j, a) * w);
+            }
+        }
+    }
+    return sum;
+}
+
+float ALIGNMENT::EnvironFitness(int t, int q, char letter) {
+    if (temp->GetInterfaceFlag(t) == 0 || !seq->prediction) return 0;
+    const RESIDUE* r = (*temp)[t];
+    // Both interface texts are read up to three characters; an empty one gives
+    // no letter pair and so no environment fitness.
+    const int nL = fieldLength(r->interfaceAA, 3);
+    const int nE = fieldLength(r->interfaceSS, 3);
+    if (nL == 0 || nE == 0) return 0;
+    float total = 0;
+    for (int a = 0; a < nL; ++a) {
+        char l = r->interfaceAA[a];
+        int code = residueCode(l);
+        float buried = 1 - r->interfaceAcc / maxAcc[code];
+        for (int e = 0; e < nE; ++e) {
+            int ss = ToolKit::convertSStoInt(r->interfaceSS[e]);
+            float v = 0;
+            for (int k = 0; k < 3; ++k)
+                v = static_cast<float>(v + param->get3D1Dscore(l, buried, ss, k, letter) * 0.1 *
+                                               predictedProbability(seq, q, k));
+            total = static_cast<float>(total + v);
+        }
+    }
+    return total / nL / nE;
+}
+
+float ALIGNMENT::calcEnvironFitness(int t, int q) {
+    if (temp->GetInterfaceFlag(t) == 0) return 0;
+    const short* p = seq->getPSP(q);
+    float sum = 0;
+    for (int i = 0; i < 20; ++i)
+        sum = static_cast<float>(
+            sum + static_cast<double>(EnvironFitness(t, q, ToolKit::convertToChar(i))) * p[i] / 100.0);
+    return sum;
+}
+
+float ALIGNMENT::calcFitnessScore(int t, int q) {
+    if (temp->GetInterfaceFlag(t) == 0) return 0;
+    float M = MutationOf2Pos(t, q);
+    float S = SingleOf2Pos(t, q);
+    float E = calcEnvironFitness(t, q);
+    float mutation = static_cast<float>(static_cast<double>(config->weightMutation) * M);
+    float f = static_cast<float>(static_cast<double>(config->weightSingleton) * S + mutation);
+    f = static_cast<float>(f + static_cast<double>(config->weightStructureInterface) * E);
+    int s = (*temp)[t]->ss;
+    if (config->UseSS && seq->prediction && s >= 0 && s <= 2) {
+        float diff = predictedProbability(seq, q, s) - predictedProbability(seq, q, PredSecStr::COIL);
+        f = static_cast<float>(f - static_cast<double>(config->weightSStruct) * diff);
+    }
+    if (config->UseContactCapacity)
+        f = static_cast<float>(f + static_cast<double>(config->weightContactCapacity) *
+                                       ContactCapacityOf2Pos(t, q));
+    return f;
+}
+
+void ALIGNMENT::calcFitnessScore() {
+    fprintf(stderr, "Calculating fitness score\n");
+    const int S = seq->length;
+    const int T = temp->getTemplateSize();
+    fitness.resize(S, T);
+    for (int q = 0; q < S; ++q) {
+        float* row = fitness[q];
+        for (int t = 0; t < T; ++t) row[t] = calcFitnessScore(t, q);
+    }
+}
+
+float ALIGNMENT::AverSingleOfPos(int q) {
+    const short* p = seq->getPSP(q);
+    float sum = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (p[i] == 0) continue;
+        sum = static_cast<float>(sum + profileWeight(p[i]) * param->getSingletonAver(i));
+    }
+    return sum;
+}
+
+float ALIGNMENT::AverMutationOfPos(int q) {
+    const short* p = seq->getPSP(q);
+    float sum = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (p[i] == 0) continue;
+        sum = static_cast<float>(sum + profileWeight(p[i]) * param->getMutationAver(i));
+    }
+    return sum;
+}
+
+// ---------------------------------------------------------------- method descriptor
+
+void ALIGNMENT::AppendMethod(char* buffer, const char* text) {
+    size_t used = strnlen(buffer, METHOD_BUFFER_SIZE - 1);
+    snprintf(buffer + used, METHOD_BUFFER_SIZE - used, "%s", text);
+}
+
+void ALIGNMENT::ComposeMethod(char* buffer, const char* engineName, bool withVolume,
+                              bool withPair) {
+    buffer[0] = '\0';
+    AppendMethod(buffer, engineName);
+    const struct {
+        bool on;
+        const char* text;
+    } switches[] = {
+        {config->UsePSP, "+PSP"},
+        {config->UsePSM, "+PSM"},
+        {config->UseSS, "+SS"},
+        {config->UseGap, "+Gap"},
+        {config->UseEndGap, "+EndGap"},
+        {config->UseContactCapacity, "+ContactCapacity"},
+        {withVolume && config->UseVolume, "+UseVolume"},
+    };
+    for (const auto& s : switches)
+        if (s.on) AppendMethod(buffer, s.text);
+    char scratch[2048];
+    if (withPair)
+        snprintf(scratch, sizeof scratch, "+wMutate=%.3f+wSingle=%.3f+wLoopGap=%.3f+wPair=%.3f",
+                 config->weightMutation, config->weightSingleton, config->weightLoopGap,
+                 config->weightPair);
+    else
+        snprintf(scratch, sizeof scratch, "+wMutate=%.3f+wSingle=%.3f+wLoopGap=%.3f",
+                 config->weightMutation, config->weightSingleton, config->weightLoopGap);
+    AppendMethod(buffer, scratch);
+    if (config->UseSS) {
+        snprintf(scratch, sizeof scratch, "+wSS=%.3f", config->weightSStruct);
+        AppendMethod(buffer, scratch);
+    }
+    if (config->UseContactCapacity) {
+        snprintf(scratch, sizeof scratch, "+wContactCap=%.3f", config->weightContactCapacity);
+        AppendMethod(buffer, scratch);
+    }
+}
+
+// ---------------------------------------------------------------- result lines
+
+namespace {
+
+// Opens an output file for appending; standard output when it cannot be opened.
+FILE* openAppendOrStdout(const std::string& name) {
+    FILE* f = fopen(name.c_str(), "ab");
+    return f ? f : stdout;
+}
+
+void closeUnlessStdout(FILE* f) {
+    if (f == stdout)
+        fflush(stdout);
+    else
+        fclose(f);
+}
+
+}  // namespace
+
+void ALIGNMENT::WriteResults() {
+    const ALIGNRES& r = alignRes;
+    const char* tname = temp->getName();
+    const char* qname = seq->name;
+    const int T = temp->getTemplateSize();
+
+    char method[METHOD_BUFFER_SIZE];
+    method[0] = '\0';
+    GetMethod(method);
+
+    FILE* out = openAppendOrStdout(config->OutputFileName(config->ThreadResultFile));
+    fprintf(out, "%s\t%s\t%s", tname, qname, method);
+    fprintf(out, "\t%d\t%d\t%d", T, seq->length, temp->getCoreSize());
+    fprintf(out, "\t%d\t%d\t%d\t%d\t%d\t%d\t%d", r.alignedCoreLen, r.alignedCoreNum, r.contactNum,
+            r.cutLinkNum, r.linkNum, r.identities, r.alignedPairs);
+    fprintf(out, "\t%.2f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f", r.zscore, r.totalEnergy,
+            r.mutationEnergy, r.singletonEnergy, r.gapPenalty, r.ssEnergy, r.pairEnergy,
+            r.contactCapacityEnergy);
+    fprintf(out, "\t%d\t%d", alignAccuracy, refLen);
+    fprintf(out, "\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f", r.zscoreMutation, r.zscoreSingleton, r.zscorePair,
+            r.zscoreSS, r.zscoreContactCapacity);
+    fprintf(out, "\t%.2f", r.restraintEnergy);
+    fprintf(out, "\n%s\t%s\t%.2f\t%.2f\t%.2f", tname, qname, r.zscore,
+            config->weightStructureInterface, config->weightPPI);
+    fprintf(out, "\n");
+    closeUnlessStdout(out);
+
+    out = openAppendOrStdout(config->OutputFileName(config->ThreadAlignFile));
+    fprintf(out, "%s %s (detailed_alignment for alpha %f, beta %f, igap %f): ", tname, qname,
+            config->weightStructureInterface, config->weightPPI, config->weightInterfaceGap);
+    for (int t = 0; t < T; ++t) fprintf(out, "%d ", temp2seq[t]);
+    fprintf(out, "\n");
+    closeUnlessStdout(out);
+
+    WriteXMLOutput();
+}
+
+void ALIGNMENT::outputFinalResult(const char* outputPath) {
+    if (!outputPath) return;
+    FILE* out = fopen(outputPath, "wb");
+    if (!out) fatalError("can not write to the out file!\n");
+    int aligned = 0;
+    const int T = temp->getTemplateSize();
+    for (int t = 0; t < T; ++t)
+        if (temp2seq[t] >= 0) ++aligned;
+    fprintf(out, "%d %d %f %d", alignAccuracy, refLen, finalAlignScore, aligned);
+    fputs(noValidAlignment ? " failed to solve\n" : " solved sucessfully\n", out);
+    fclose(out);
+}
+
+// ---------------------------------------------------------------- XML report
+
+namespace {
+
+// Template row letter and SS letter of residue t: 'X' and a blank for a residue
+// that is not one of the twenty.
+void templateColumn(TEMPLATE* temp, int t, char& letter, char& ss) {
+    const RESIDUE* r = (*temp)[t];
+    if (r->aa >= 0 && r->aa <= 19) {
+        letter = static_cast<char>(r->letter);
+        ss = temp->GetStructTypeChar(t);
+    } else {
+        letter = 'X';
+        ss = ' ';
+    }
+}
+
+struct AlignmentRows {
+    std::string targetSS, target, align, templ, templSS;
+    void add(char tss, char tgt, char al, char tp, char tpss) {
+        targetSS += tss;
+        target += tgt;
+        align += al;
+        templ += tp;
+        templSS += tpss;
+    }
+};
+
+}  // namespace
+
+void ALIGNMENT::WriteXMLOutput() {
+    const char* value = config->GetXMLOutputFile();
+    if (!value || !*value || strcasecmp(value, "/dev/null") == 0) return;
+    std::string fileName = config->OutputFileName(value);
+    FILE* xml = fopen(fileName.c_str(), "a+");
+    if (!xml) fatalError("Failed to open threading XML output file for write.\n");
+
+    const char* Q = seq->name;
+    const char* N = temp->getName();
+    const int S = seq->length;
+    const int T = temp->getTemplateSize();
+    char chain = temp->getChainChar();
+    if (chain == '\0') chain = ' ';
+
+    // Working copies of the maps: the template-to-query map and the query-to-
+    // template map rebuilt from it.
+    std::vector<int> t2s(temp2seq, temp2seq + T);
+    std::vector<int> s2t(MAX_SEQ_LEN, -1);
+    for (int t = 0; t < T; ++t)
+        if (t2s[t] >= 0 && t2s[t] < S) s2t[t2s[t]] = t;
+
+    int f = -1, l = -1, tf = -1, tl = -1, matched = 0;
+    for (int q = 0; q < MAX_SEQ_LEN; ++q)
+        if (s2t[q] >= 0) {
+            if (f < 0) f = q;
+            l = q;
+            ++matched;
+        }
+    for (int t = 0; t < T; ++t)
+        if (t2s[t] >= 0 && t2s[t] < S) {
+            if (tf < 0) tf = t;
+            tl = t;
+        }
+    const bool anyAligned = f >= 0;
+    if (!anyAligned) {
+        f = 0;
+        l = MAX_SEQ_LEN - 1;
+    }
+
+    fprintf(xml, "<threading name=\"%s\" source=\"%s.seq\" template=\"%s\">\n", Q, Q, N);
+    fprintf(xml, "<seqName>%s</seqName>\n", Q);
+    fprintf(xml, "<pdbcode>%s</pdbcode>\n", N);
+    fprintf(xml, "<pdbchain>%c</pdbchain>\n", chain);
+    fprintf(xml, "<templateName>%s</templateName>\n", N);
+
+    const char* className = GetClassName();
+    fprintf(xml, "<settings>\n");
+    fprintf(xml, "   <pairwise>%s</pairwise>\n", strcasecmp(className, "IPALIGNMENT") == 0 ? "Yes" : "No");
+    fprintf(xml, "   <secondaryStructure>%s</secondaryStructure>\n", config->UseSS ? "Yes" : "No");
+    fprintf(xml, "   <useProfile>%s</useProfile>\n", config->UsePSP ? "Yes" : "No");
+    fprintf(xml, "   <alignmentType>%s</alignmentType>\n", className);
+    fprintf(xml, "</settings>\n");
+
+    const ALIGNRES& r = alignRes;
+    fprintf(xml, "<scoreInfo>\n");
+    fprintf(xml, "   <seqLen>%d</seqLen>\n", S);
+    fprintf(xml, "   <tempLen>%d</tempLen>\n", T);
+    fprintf(xml, "   <rawScore>%.2f</rawScore>\n", r.totalEnergy);
+    fprintf(xml, "   <mutationScore>%.2f</mutationScore>\n", r.mutationEnergy);
+    fprintf(xml, "   <singletonScore>%.2f</singletonScore>\n", r.singletonEnergy);
+    fprintf(xml, "   <pairwiseCore>%.2f</pairwiseCore>\n", r.pairEnergy);
+    fprintf(xml, "   <pairwiseFull>%.2f</pairwiseFull>\n", 0.0);
+    fprintf(xml, "   <gapPenalty>%.2f</gapPenalty>\n", r.gapPenalty);
+    fprintf(xml, "   <ssfit>%.2f</ssfit>\n", r.ssEnergy);
+    fprintf(xml, "   <contactScore>%.2f</contactScore>\n", r.contactCapacityEnergy);
+    fprintf(xml, "   <anchormatch>%.2f</anchormatch>\n", 0.0);
+    fprintf(xml, "   <nanchor>0.0</nanchor>\n");
+    fprintf(xml, "   <nmrBackbone>0.0</nmrBackbone>\n");
+    fprintf(xml, "   <pairConstrn>0.0</pairConstrn>\n");
+    fprintf(xml, "   <npair>0</npair>\n");
+    fprintf(xml, "   <pairViolate>0.0</pairViolate>\n");
+    fprintf(xml, "   <zscore>%.2f</zscore>\n", r.zscore);
+    fprintf(xml, "   <radiusOfGyration>%.2f</radiusOfGyration>\n", 0.0);
+    fprintf(xml, "   <svmScore>  </svmScore>\n");
+    fprintf(xml, "</scoreInfo>\n");
+
+    std::string templateLetters;
+    for (int t = 0; t < T; ++t) templateLetters += static_cast<char>((*temp)[t]->letter);
+    fprintf(xml, "<targetSeq name=\"%s\">\n", Q);
+    fprintf(xml, "<seq>%s</seq>\n", seq->letters);
+    fprintf(xml, "</targetSeq>\n");
+    fprintf(xml, "<templateSeq src=\"%s\">\n", N);
+    fprintf(xml, "<seq>%s</seq>\n", templateLetters.c_str());
+    fprintf(xml, "</templateSeq>\n");
+
+    const int size = l - f + 1;
+    fprintf(xml, "<alignment size=\"%d\">\n", size);
+
+    AlignmentRows rows;
+    const PredSecStr* pred = seq->prediction;
+    for (int j = 0; j < S; ++j) {
+        // A position the prediction file left unfilled holds NUL: shown as a blank.
+        char tss = ' ';
+        if (pred && pred->predSS[j] != '\0') tss = pred->predSS[j];
+        const int t = s2t[j];
+        if (t < 0) {
+            rows.add(tss, seq->letters[j], ' ', '-', ' ');
+            continue;
+        }
+        char tl_, tss_;
+        templateColumn(temp, t, tl_, tss_);
+        rows.add(tss, seq->letters[j], ToolKit::AlignSymbol(seq->residueCodes[j], (*temp)[t]->aa), tl_,
+                 tss_);
+        if (j < l)
+            for (int u = t + 1; u < T && t2s[u] < 0; ++u) {
+                templateColumn(temp, u, tl_, tss_);
+                rows.add(' ', '-', ' ', tl_, tss_);
+            }
+    }
+    fprintf(xml, "<target_ss>%s</target_ss>\n", rows.targetSS.c_str());
+    fprintf(xml, "<target>%s</target>\n", rows.target.c_str());
+    fprintf(xml, "<align>%s</align>\n", rows.align.c_str());
+    fprintf(xml, "<template>%s</template>\n", rows.templ.c_str());
+    fprintf(xml, "<template_ss>%s</template_ss>\n", rows.templSS.c_str());
+    fprintf(xml, "</alignment>\n");
+
+    // Bounds of the summary; without any aligned pair they print as 0.
+    int templateFrom = 0, templateTo = 0, targetFrom = 0, targetTo = 0;
+    if (anyAligned) {
+        templateFrom = (*temp)[s2t[f]]->resNo;
+        templateTo = (*temp)[s2t[l]]->resNo;
+        targetFrom = t2s[tf] + 1;
+        targetTo = t2s[tl] + 1;
+    }
+    fprintf(xml, "<alignmentInfo>\n");
+    fprintf(xml, "   <nident>%d</nident>\n", r.identities);
+    fprintf(xml, "   <nalign>%d</nalign>\n", size);
+    fprintf(xml, "   <nmatched>%d</nmatched>\n", matched);
+    fprintf(xml, "   <alignFreq>%.2f</alignFreq>\n", size != 0 ? r.identities * 100.0 / size : 0.0);
+    fprintf(xml, "   <templateFrom>%d</templateFrom>  <templateFromChar>%c</templateFromChar>\n",
+            templateFrom, ' ');
+    fprintf(xml, "   <templateTo>%d</templateTo>  <templateToChar>%c</templateToChar>\n", templateTo, ' ');
+    fprintf(xml, "   <targetFrom>%d</targetFrom> <targetFromChar>%c</targetFromChar>\n", targetFrom, ' ');
+    fprintf(xml, "   <targetTo>%d</targetTo> <targetToChar>%c</targetToChar>\n</alignmentInfo>\n",
+            targetTo, ' ');
+    fflush(xml);
+
+    if (config->OutputBackbone && anyAligned)
+        Output3D(seq, temp, s2t.data(), t2s.data(), s2t[l], xml);
+
+    fprintf(xml, "</threading>\n");
+    fclose(xml);
+}
+
+// ---------------------------------------------------------------- backbone model
+
+namespace {
+
+// One line of a PDB file without its line end; columns past the end read as blanks.
+struct PdbLine {
+    std::string text;
+    char col(size_t column) const {  // 1-based column
+        return column >= 1 && column <= text.size() ? text[column - 1] : ' ';
+    }
+    std::string cols(size_t first, size_t last) const {  // 1-based, inclusive, blank-padded
+        std::string out;
+        for (size_t c = first; c <= last; ++c) out += col(c);
+        return out;
+    }
+    bool startsWith(const char* prefix) const { return text.compare(0, strlen(prefix), prefix) == 0; }
+};
+
+bool readPdbLine(FILE* f, PdbLine& line) {
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    ssize_t n = getline(&buffer, &capacity, f);
+    if (n >= 0) {
+        line.text.assign(buffer, static_cast<size_t>(n));
+        while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r'))
+            line.text.pop_back();
+    }
+    free(buffer);
+    return n >= 0;
+}
+
+const char* threeLetterName(char letter) {
+    int c = toupper(static_cast<unsigned char>(letter));
+    return c >= 'A' && c <= 'Z' ? AA3Coding[c - 'A'] : "XXX";
+}
+
+}  // namespace
+
+void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, int last, FILE* report) {
+    const int S = query->length;
+    const char* tname = templ->getName();
+    std::string pdbName = config->PDBPath + std::string(tname).substr(0, 4) + ".pdb";
+    FILE* pdb = fopen(pdbName.c_str(), "r");
+    if (!pdb) {
+        fprintf(stderr, "cannot open %s for read\n", pdbName.c_str());
+        return;
+    }
+    fprintf(report, "<pdbBackbone>\n");
+    char chain = templ->getChainChar();
+    chain = chain ? static_cast<char>(toupper(static_cast<unsigned char>(chain))) : ' ';
+
+    int f = 0;
+    while (f < S && s2t[f] < 0) ++f;
+    int c = s2t[f];
+    int n = f + 1;
+    std::string queryGaps, templateGaps;
+    char number[32];
+    if (f > 0) {
+        snprintf(number, sizeof number, "%d+", n);
+        templateGaps += number;
+    }
+
+    bool started = false;      // some line has belonged to a model residue
+    int previousNumber = 0;    // residue number of the previous used line
+    bool gapRunOpen = false;   // a run of model residues without query partner is open
+    bool firstGapRun = true;
+    int q = t2s[c];
+    PdbLine line;
+    while (readPdbLine(pdb, line)) {
+        if (line.startsWith("END")) break;
+        if (!line.startsWith("ATOM  ") && !line.startsWith("HETATM")) continue;
+        if (line.col(22) != chain) continue;
+        int resNo = static_cast<int>(strtol(line.cols(23, 26).c_str(), nullptr, 10));
+        char insertion = line.col(27);
+        const RESIDUE* rc = (*templ)[c];
+        bool templateHasInsertion = rc->insertion != '\0' && rc->insertion != ' ';
+        bool sameInsertion = templateHasInsertion ? insertion == rc->insertion : insertion == ' ';
+        if (resNo == rc->resNo && sameInsertion) {
+            // The line belongs to residue c.
+        } else if (!started) {
+            continue;
+        } else if (resNo == previousNumber) {
+            // Same residue as the previous used line.
+        } else {
+            // The file has moved on to the next template residue.
+            if (q >= 0 && q < S - 1 && s2t[q + 1] < 0) {
+                snprintf(number, sizeof number, "%d+", n);
+                templateGaps += number;
+                for (int k = q + 1; k < S && s2t[k] < 0; ++k) ++n;
+                snprintf(number, sizeof number, "%d+", n + 1);
+                templateGaps += number;
+            }
+            ++c;
+            if (c > last) break;
+            ++n;
+            q = t2s[c];
+        }
+        started = true;
+        const char a1 = line.col(14), a2 = line.col(15);
+        const bool backbone = (a1 == 'C' && (a2 == 'A' || a2 == 'B' || a2 == ' ')) ||
+                              ((a1 == 'N' || a1 == 'O') && a2 == ' ');
+        if (backbone) {
+            if (q < 0) {
+                fprintf(report, "%s%s %5d    %s\n", line.cols(1, 17).c_str(), line.cols(18, 20).c_str(), n,
+                        line.cols(31, 70).c_str());
+                if (!gapRunOpen) {
+                    snprintf(number, sizeof number, firstGapRun ? "%d" : "| %d", n);
+                    queryGaps += number;
+                    firstGapRun = false;
+                    gapRunOpen = true;
+                }
+            } else {
+                const bool glycineCB = a1 == 'C' && a2 == 'B' && query->residueCodes[q] == 7;
+                if (!glycineCB)
+                    fprintf(report, "%s%s %5d    %s\n", line.cols(1, 17).c_str(),
+                            threeLetterName(query->letters[q]), n, line.cols(31, 70).c_str());
+                if (gapRunOpen) {
+                    snprintf(number, sizeof number, "-%d ", n - 1);
+                    queryGaps += number;
+                    gapRunOpen = false;
+                }
+            }
+        }
+        previousNumber = resNo;
+    }
+    fclose(pdb);
+    int qLast = t2s[last];
+    if (qLast >= 0 && qLast < S - 1 && s2t[qLast + 1] < 0) {
+        snprintf(number, sizeof number, "%d+", n);
+        templateGaps += number;
+    }
+    fprintf(report, "</pdbBackbone>\n");
+    fprintf(report, "<queryGaps>%s</queryGaps>\n<templateGaps>%s</templateGaps>\n", queryGaps.c_str(),
+            templateGaps.c_str());
+}
+
+// ---------------------------------------------------------------- PDB header records
+
+bool is_mandatory_line(const char* line) {
+    if (!line) return false;
+    static const char* const records[] = {"HEADER", "KEYWDS", "EXPDTA", "AUTHOR", "REVDAT",
+                                          "CRYST1", "ORIGX1", "MASTER", "TER   ", "END   "};
+    for (const char* r : records)
+        if (strncmp(line, r, 6) == 0) return true;
+    // The TITLE and SCALEn records are recognised by their five-letter names.
+    return strncmp(line, "TITLE", 5) == 0 || strncmp(line, "SCALE", 5) == 0;
+}

@@ -1,0 +1,170 @@
+// The abstract threading engine: one query threaded onto one structure template
+// with the scoring tables and the run's configuration. It holds what every engine
+// shares (the two residue maps of the alignment, the score record, the fitness
+// matrix, the final score with its weighted parts, the no-valid-alignment flag and
+// the accuracy fields), the per-position energy terms every engine sums, and the
+// writers of the result record, the alignment line, the final-result line and the
+// XML threading report.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+class Config;
+class TEMPLATE;
+class SEQUENCE;
+class CParam;
+
+// Score record of one threading. The energies are sums of the profile-weighted
+// per-position terms before the configuration weights are applied; only the total
+// energy is weighted.
+struct ALIGNRES {
+    float totalEnergy;            // weighted total energy (the raw score)
+    float mutationEnergy;
+    float singletonEnergy;
+    float pairEnergy;
+    float restraintEnergy;        // restraint engines only; 0 otherwise
+    float gapPenalty;             // 10.8 x gap openings + 0.6 x gap positions
+    float ssEnergy;               // secondary-structure energy
+    float contactCapacityEnergy;
+    int linkNum;
+    int alignedCoreLen;
+    int alignedCoreNum;
+    int contactNum;
+    int cutLinkNum;
+    int identities;
+    int alignedPairs;
+    int accuracy;                 // copy of the engine's accuracy
+    int refLen;                   // copy of the engine's reference length
+    float zscore;
+    float zscoreContactCapacity;
+    float zscoreSS;
+    float zscorePair;
+    float zscoreSingleton;
+    float zscoreMutation;
+
+    void clear();
+};
+
+// Score of one core placed at one query position.
+struct ALIGNSCORE {
+    float rawMutation;
+    float rawSingleton;
+    float profileMutation;
+    float profileSingleton;
+    float internalPair;
+    float spare1;                 // cleared, never written
+    float ssMatch;
+    float spare2;                 // cleared, never written
+    float weightedScore;          // weighted core score
+    float nativeSingleton;
+    float contactCapacity;
+
+    void clear();
+};
+
+// Fitness matrix, indexed [query position][template residue index]. Sized by the
+// actual query length and template size; fitness[q][t] reads and writes a cell.
+class FitnessMatrix {
+public:
+    FitnessMatrix() : rows_(0), cols_(0) {}
+    // Resizes to rows x cols; every cell becomes 0.
+    void resize(int rows, int cols);
+    int rows() const { return rows_; }
+    int cols() const { return cols_; }
+    float* operator[](int q) { return cells_.data() + static_cast<size_t>(q) * cols_; }
+    const float* operator[](int q) const { return cells_.data() + static_cast<size_t>(q) * cols_; }
+    float* data() { return cells_.data(); }
+    const float* data() const { return cells_.data(); }
+
+private:
+    int rows_;
+    int cols_;
+    std::vector<float> cells_;
+};
+
+class ALIGNMENT {
+public:
+    static constexpr int MAX_TEMP_LEN = 1500;   // entries of temp2seq
+    static constexpr int MAX_SEQ_LEN = 1200;    // entries of seq2temp
+    static constexpr float INF = 1e31f;         // "impossible" score
+    static constexpr int METHOD_BUFFER_SIZE = 4096;
+
+    // A null argument prints a message and ends the process with status 255.
+    ALIGNMENT(TEMPLATE* temp, SEQUENCE* seq, CParam* param);
+    ALIGNMENT(const ALIGNMENT&) = delete;
+    ALIGNMENT& operator=(const ALIGNMENT&) = delete;
+
+    // ---- virtual operations, in slot order ----
+    virtual bool Initialize() = 0;                                        // 0
+    virtual bool Thread() = 0;                                            // 1
+    virtual bool PostThread(bool computeAccuracy, const char* outputPath) = 0;  // 2
+    virtual int getBranchNodeNum();                                       // 3: -1
+    virtual const char* GetClassName();                                   // 4
+    virtual void GetMethod(char* buffer) = 0;                             // 5: 4096 chars
+    virtual ~ALIGNMENT();
+
+    // Stores the configuration; null keeps the stored one.
+    void setConfig(Config* c);
+
+    // ---- per-position energy terms (t template residue, q query position) ----
+    float MutationOf2Pos(int t, int q);
+    float SingleOf2Pos(int t, int q);
+    float ContactCapacityOf2Pos(int t, int q);
+    // Volume mode: a and b are the two volume terms of the template residue pair;
+    // otherwise a is the pair's distance and b is unused.
+    float PairOf2Pos(int q1, int q2, float a, float b);
+    float EnvironFitness(int t, int q, char letter);
+    float calcEnvironFitness(int t, int q);
+    float calcFitnessScore(int t, int q);
+    // Fills the whole fitness matrix (query length x template size).
+    void calcFitnessScore();
+    float AverSingleOfPos(int q);
+    float AverMutationOfPos(int q);
+
+    // ---- writers ----
+    // Method descriptor shared by the engines' GetMethod: replaces the buffer's
+    // content with the engine name, then the switches that are on ("+PSP", "+PSM",
+    // "+SS", "+Gap", "+EndGap", "+ContactCapacity", and "+UseVolume" when
+    // withVolume), then "+wMutate=..+wSingle=..+wLoopGap=.." (with "+wPair=.." when
+    // withPair), "+wSS=.." when UseSS and "+wContactCap=.." when UseContactCapacity.
+    // The engine appends its own tail. The buffer holds METHOD_BUFFER_SIZE chars.
+    void ComposeMethod(char* buffer, const char* engineName, bool withVolume, bool withPair);
+    // Appends text to a method buffer of METHOD_BUFFER_SIZE chars (truncating).
+    static void AppendMethod(char* buffer, const char* text);
+    // Result record, alignment line, then the XML report.
+    void WriteResults();
+    // Final-result line into outputPath (replacing the file); null writes nothing.
+    void outputFinalResult(const char* outputPath);
+    void WriteXMLOutput();
+    void Output3D(SEQUENCE* query, TEMPLATE* templ, int* seq2tempMap, int* temp2seqMap,
+                  int last, FILE* report);
+
+    // Accuracy check against a reference structural alignment (defined with the
+    // structural-alignment reader): sets *accuracy and *refLen.
+    void CalcAlignAccuracy(int* accuracy, int* refLen);
+
+    // ---- fields ----
+    Config* config;
+    TEMPLATE* temp;
+    SEQUENCE* seq;
+    CParam* param;
+    int temp2seq[MAX_TEMP_LEN];   // template residue -> query position, -1 for none
+    int seq2temp[MAX_SEQ_LEN];    // query position -> template residue, -1 for none
+    ALIGNRES alignRes;            // score record of the final alignment
+    FitnessMatrix fitness;        // [query position][template residue]
+    float finalAlignScore;
+    // Weighted components of a core solution, stored by the core engines' verification.
+    float wMutationScore;
+    float wContactCapacityScore;
+    float wPairScore;
+    float wSingletonScore;
+    float wGapScore;
+    float wSSScore;
+    bool noValidAlignment;
+    int alignAccuracy;            // 0 until the accuracy check sets it
+    int refLen;                   // -1 until the accuracy check sets it
+};
+
+// True when the line starts with one of the mandatory PDB header records.
+bool is_mandatory_line(const char* line);

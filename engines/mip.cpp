@@ -1,0 +1,511 @@
+#include "mip.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "ClpPresolve.hpp"
+#include "ClpSimplex.hpp"
+#include "CbcModel.hpp"
+#include "CoinPackedMatrix.hpp"
+#include "OsiClpSolverInterface.hpp"
+#include "config.h"
+#include "fatal.h"
+
+static_assert(sizeof(CoinBigIndex) == sizeof(int),
+              "the row starts of the model are ints; COIN-OR must use int indices");
+
+namespace {
+
+// Resizes a model array, reporting instead of throwing when memory runs out.
+template <typename T>
+bool allocateArray(std::vector<T>& array, int size, T value) {
+    try {
+        array.assign(static_cast<size_t>(std::max(size, 0)), value);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+MIP4::MIP4()
+    : config(nullptr),
+      coreNum(0),
+      domainLU(nullptr),
+      maxDomainLength(0),
+      crossOverGraph(nullptr),
+      linkGraph(nullptr),
+      x_variable_num(0),
+      y_variable_num(0),
+      h_variable_num(0),
+      h_edge_num(0),
+      initialized(false),
+      rowNum(0),
+      maxRowNum(0),
+      coeffNum(0),
+      maxConstraintCoeffNum(0),
+      colNum(0),
+      score(1e31f),
+      cutoff(nullptr),
+      enumerated(false),
+      enumerationFound(false),
+      branchNodeNum(-1) {
+    for (int i = 0; i < MaxCoreNum; i++) {
+        coreIndex[i] = 0;
+        domainLength[i] = 0;
+        domainSize[i] = 0;
+        singleScore[i] = nullptr;
+        colStart[i] = 0;
+        enumerationResult[i] = 0;
+        for (int j = 0; j < MaxCoreNum; j++) {
+            coreAlignRanges[i][j][0] = nullptr;
+            coreAlignRanges[i][j][1] = nullptr;
+            pairScore[i][j] = nullptr;
+            yIndexOffset[i][j] = -1;
+        }
+    }
+    colStart[MaxCoreNum] = 0;
+}
+
+MIP4::~MIP4() {}
+
+void MIP4::InitializeGraph(int* coreIndexMap, int n) {
+    if (n > MaxCoreNum)
+        fatalError("MIP4: %d cores exceed the limit of %d cores\n", n, MaxCoreNum);
+    coreNum = std::max(n, 0);
+    for (int i = 0; i < coreNum; i++) {
+        if (coreIndexMap[i] < 0 || coreIndexMap[i] >= MaxCoreNum)
+            fatalError("MIP4: core index %d of problem core %d lies outside [0, %d)\n",
+                       coreIndexMap[i], i, MaxCoreNum);
+        coreIndex[i] = coreIndexMap[i];
+    }
+}
+
+void MIP4::MapDomainSize(int* sizes) {
+    for (int i = 0; i < coreNum; i++) domainSize[i] = sizes[coreIndex[i]];
+}
+
+void MIP4::MapScore(float** single, float* (*pair)[MaxCoreNum]) {
+    for (int i = 0; i < coreNum; i++) {
+        singleScore[i] = single[coreIndex[i]];
+        for (int j = i + 1; j < coreNum; j++) pairScore[i][j] = pair[coreIndex[i]][coreIndex[j]];
+    }
+}
+
+void MIP4::MapCoreAlignRanges(int* (*ranges)[MaxCoreNum][2]) {
+    for (int i = 0; i < coreNum; i++)
+        for (int j = 0; j < coreNum; j++) {
+            if (i == j) continue;
+            coreAlignRanges[i][j][0] = ranges[coreIndex[i]][coreIndex[j]][0];
+            coreAlignRanges[i][j][1] = ranges[coreIndex[i]][coreIndex[j]][1];
+        }
+}
+
+void MIP4::MapLinkGraph(int (*graph)[MaxCoreNum]) { linkGraph = graph; }
+
+void MIP4::MapDomainBoundary(int (*bounds)[2]) { domainLU = bounds; }
+
+void MIP4::MapCrossOverGraph(int (*graph)[MaxCoreNum]) { crossOverGraph = graph; }
+
+void MIP4::MapCutoff(float* value) { cutoff = value; }
+
+void MIP4::MapCoreAlignBits(bool* (*)[MaxCoreNum]) {}
+
+bool MIP4::IsLinked(int i, int j) const { return linkGraph != nullptr && linkGraph[i][j] > 0; }
+
+void MIP4::CompatibleRange(int i, int j, int k, int* lo, int* hi) const {
+    const int* lows = coreAlignRanges[i][j][0];
+    const int* highs = coreAlignRanges[i][j][1];
+    if (lows == nullptr || highs == nullptr)
+        fatalError("MIP4: no compatible ranges were given for cores %d and %d\n", i, j);
+    *lo = std::max(lows[k], low(j));
+    *hi = std::min(highs[k], high(j));
+}
+
+int MIP4::YIndex(int i, int j, int k) const {
+    int offset = yIndexOffset[i][j];
+    return offset < 0 ? -1 : yIndexTable[offset + k - low(i)];
+}
+
+void MIP4::CalcMaxDomainSize() {
+    if (domainLU == nullptr) fatalError("MIP4: the usable domain bounds were not given\n");
+    maxDomainLength = 0;
+    for (int c = 0; c < coreNum; c++) {
+        if (low(c) < 0 || high(c) > domainSize[c])
+            fatalError("MIP4: usable bounds [%d, %d) of core %d lie outside its %d placements\n",
+                       low(c), high(c), c, domainSize[c]);
+        domainLength[c] = std::max(high(c) - low(c), 0);
+        maxDomainLength = std::max(maxDomainLength, domainLength[c]);
+    }
+}
+
+void MIP4::Initialize() {
+    if (coreNum <= 0) return;
+    CalcMaxDomainSize();
+    const int level = config ? config->debug_level : 0;
+
+    colStart[0] = 0;
+    for (int c = 0; c < coreNum; c++) colStart[c + 1] = colStart[c] + domainLength[c];
+    x_variable_num = colStart[coreNum];
+
+    // y columns of the linked pairs i < j; the table holds high(i) - low(i) + 1
+    // entries per pair, sized by the actual domains.
+    size_t tableSize = 0;
+    for (int i = 0; i < coreNum; i++)
+        for (int j = i + 1; j < coreNum; j++)
+            if (IsLinked(i, j)) tableSize += static_cast<size_t>(domainLength[i]) + 1;
+    yIndexTable.assign(tableSize, 0);
+
+    long running = x_variable_num;
+    long pairRows = 0;
+    int offset = 0;
+    for (int i = 0; i < coreNum; i++) {
+        for (int j = 0; j < coreNum; j++) yIndexOffset[i][j] = -1;
+        for (int j = i + 1; j < coreNum; j++) {
+            if (!IsLinked(i, j)) continue;
+            yIndexOffset[i][j] = offset;
+            int* entry = &yIndexTable[offset];
+            entry[0] = static_cast<int>(running);
+            for (int k = low(i); k < high(i); k++) {
+                int lo, hi;
+                CompatibleRange(i, j, k, &lo, &hi);
+                running += std::max(hi - lo, 0);
+                if (running > 2000000000L)
+                    fatalError("MIP4: the integer program has too many columns\n");
+                entry[k - low(i) + 1] = static_cast<int>(running);
+            }
+            offset += domainLength[i] + 1;
+            pairRows += domainLength[i] + domainLength[j];
+        }
+    }
+    y_variable_num = static_cast<int>(running) - x_variable_num;
+    h_variable_num = 0;
+    colNum = static_cast<int>(running);
+
+    long rows = coreNum + pairRows;
+    long coeffs = x_variable_num + pairRows + 2L * y_variable_num;
+    if (rows + 1 > 2000000000L || coeffs > 2000000000L)
+        fatalError("MIP4: the integer program has too many rows or coefficients\n");
+    maxRowNum = static_cast<int>(rows) + 1;
+    maxConstraintCoeffNum = static_cast<int>(coeffs);
+
+    if (level > 0)
+        printf("colNum=%d,y_variable_num=%d,h_variable_num=%d\n", colNum, y_variable_num,
+               h_variable_num);
+
+    rowNum = 0;
+    enumerated = false;
+    initialized = true;
+}
+
+void MIP4::Solve() {
+    if (!initialized) {
+        perror("please initialize MIP4 first!\n");
+        return;
+    }
+    if (coreNum <= 4) {
+        Enumerate();
+        return;
+    }
+    BuildModel();
+    BuildAndSolveIP();
+    FreeModel();
+    initialized = false;
+}
+
+void MIP4::Enumerate() {
+    enumerated = true;
+    enumerationFound = false;
+    const int n = coreNum;
+    int cur[MaxCoreNum];
+    int end[MaxCoreNum];
+    double partial[MaxCoreNum];
+    double best = 0.0;
+
+    // Depth-first in lexicographic order, the last core advancing fastest; only
+    // the previous core restricts a core's range.
+    int c = 0;
+    cur[0] = low(0) - 1;
+    end[0] = high(0);
+    while (c >= 0) {
+        if (++cur[c] >= end[c]) {
+            c--;
+            continue;
+        }
+        double sum = (c > 0 ? partial[c - 1] : 0.0);
+        if (singleScore[c]) sum += singleScore[c][cur[c]];
+        for (int a = 0; a < c; a++)
+            if (IsLinked(a, c) && pairScore[a][c])
+                sum += pairScore[a][c][cur[a] * domainSize[c] + cur[c]];
+        partial[c] = sum;
+        if (c == n - 1) {
+            if (!enumerationFound || sum < best) {
+                enumerationFound = true;
+                best = sum;
+                for (int t = 0; t < n; t++) enumerationResult[t] = cur[t];
+            }
+            continue;
+        }
+        int lo, hi;
+        CompatibleRange(c, c + 1, cur[c], &lo, &hi);
+        c++;
+        cur[c] = lo - 1;
+        end[c] = hi;
+    }
+    if (enumerationFound) score = static_cast<float>(best);
+}
+
+void MIP4::BuildModel() {
+    const int level = config ? config->debug_level : 0;
+    if (level > 0)
+        printf("colNum=%d,maxRowNum=%d,maxConstraintCoeffNum=%d\n", colNum, maxRowNum,
+               maxConstraintCoeffNum);
+
+    // All eight arrays are allocated, then tested in this order.
+    const bool allocated[8] = {
+        allocateArray(objCoeffs, colNum, 0.0),
+        allocateArray(colLB, colNum, 0.0),
+        allocateArray(colUB, colNum, 1.0),
+        allocateArray(rowLB, maxRowNum, 0.0),
+        allocateArray(rowUB, maxRowNum, 0.0),
+        allocateArray(startOfEachRow, maxRowNum + 1, 0),
+        allocateArray(constraintCoeffs, maxConstraintCoeffNum, 0.0),
+        allocateArray(constraintCols, maxConstraintCoeffNum, 0),
+    };
+    static const char* const outOfMemory[8] = {
+        "out of memory for objCoeffs!\n",        "out of memory for colLB!\n",
+        "out of memory for colUB!\n",            "out of memory for rowLB!\n",
+        "out of memory for rowUB!\n",            "out of memory for startOfEachRow!\n",
+        "out of memory for constraintCoeffs!\n", "out of memory for constraintCols!\n",
+    };
+    for (int a = 0; a < 8; a++)
+        if (!allocated[a]) {
+            perror(outOfMemory[a]);
+            exitFatal();
+        }
+    // Per-row scratch of one pair's second core: row lengths, then fill positions.
+    std::vector<int> fill(static_cast<size_t>(maxDomainLength) + 1, 0);
+
+    int tmpIter = 0;
+    rowNum = 0;
+    coeffNum = 0;
+    startOfEachRow[0] = 0;
+
+    // One placement per core.
+    for (int c = 0; c < coreNum; c++) {
+        rowLB[rowNum] = rowUB[rowNum] = 1.0;
+        for (int t = 0; t < domainLength[c]; t++) {
+            constraintCoeffs[coeffNum] = 1.0;
+            constraintCols[coeffNum] = colStart[c] + t;
+            coeffNum++;
+            objCoeffs[tmpIter++] = singleScore[c] ? singleScore[c][low(c) + t] : 0.0;
+        }
+        startOfEachRow[++rowNum] = coeffNum;
+    }
+
+    // Linking rows of every linked pair i < j.
+    printf("constructing constraints between x and y...\n");
+    for (int i = 0; i < coreNum; i++)
+        for (int j = i + 1; j < coreNum; j++) {
+            if (!IsLinked(i, j)) continue;
+            printf("begin construct constraints between core %d and %d...\n", i, j);
+            const int firstRowI = rowNum;
+            for (int k = low(i); k < high(i); k++) {
+                int lo, hi;
+                CompatibleRange(i, j, k, &lo, &hi);
+                const int start = startOfEachRow[rowNum];
+                rowLB[rowNum] = rowUB[rowNum] = 0.0;
+                constraintCoeffs[start] = -1.0;
+                constraintCols[start] = colStart[i] + (k - low(i));
+                startOfEachRow[++rowNum] = start + 1 + std::max(hi - lo, 0);
+            }
+
+            printf("begin construct constraints between core %d and %d...domainLU[j][0]=%d, "
+                   "domainLU[j][1]=%d\n",
+                   i, j, low(j), high(j));
+            // Number of k whose compatible set holds m, by a difference array.
+            std::fill(fill.begin(), fill.begin() + domainLength[j] + 1, 0);
+            for (int k = low(i); k < high(i); k++) {
+                int lo, hi;
+                CompatibleRange(i, j, k, &lo, &hi);
+                if (lo < hi) {
+                    fill[lo - low(j)]++;
+                    fill[hi - low(j)]--;
+                }
+            }
+            int count = 0;
+            for (int m = low(j); m < high(j); m++) {
+                count += fill[m - low(j)];
+                const int start = startOfEachRow[rowNum];
+                rowLB[rowNum] = rowUB[rowNum] = 0.0;
+                constraintCoeffs[start] = -1.0;
+                constraintCols[start] = colStart[j] + (m - low(j));
+                fill[m - low(j)] = start + 1;
+                startOfEachRow[++rowNum] = start + 1 + count;
+            }
+
+            printf("begin add y for i=%d j=%d...\n", i, j);
+            const float* pair = pairScore[i][j];
+            int y = YIndex(i, j, low(i));
+            for (int k = low(i); k < high(i); k++) {
+                int lo, hi;
+                CompatibleRange(i, j, k, &lo, &hi);
+                int rowFill = startOfEachRow[firstRowI + (k - low(i))] + 1;
+                for (int m = lo; m < hi; m++, y++) {
+                    constraintCoeffs[rowFill] = 1.0;
+                    constraintCols[rowFill++] = y;
+                    int& jFill = fill[m - low(j)];
+                    constraintCoeffs[jFill] = 1.0;
+                    constraintCols[jFill++] = y;
+                    objCoeffs[tmpIter++] = pair ? pair[k * domainSize[j] + m] : 0.0;
+                }
+            }
+            coeffNum = startOfEachRow[rowNum];
+        }
+    printf("constraints between x and y added\n");
+    if (level > 0) printf("begin to process hype edge, h_edge_num=%d\n", h_edge_num);
+
+    if (tmpIter != colNum) {
+        perror("tmpIter!=colNum\n");
+        printf("colNum=%d tmpIter=%d\n", colNum, tmpIter);
+        exitFatal();
+    }
+}
+
+void MIP4::FreeModel() {
+    std::vector<double>().swap(objCoeffs);
+    std::vector<double>().swap(colLB);
+    std::vector<double>().swap(colUB);
+    std::vector<double>().swap(rowLB);
+    std::vector<double>().swap(rowUB);
+    std::vector<int>().swap(startOfEachRow);
+    std::vector<double>().swap(constraintCoeffs);
+    std::vector<int>().swap(constraintCols);
+}
+
+void MIP4::BuildAndSolveIP() {
+    const int level = config ? config->debug_level : 0;
+    if (level > 1) printf("solving the IP threading problem using CLP!\n");
+
+    ClpSimplex* model = new ClpSimplex(false);
+    model->messageHandler()->setLogLevel(level);
+    model->setMaximumSeconds(3400.0);
+    model->setOptimizationDirection(1.0);
+    if (level > 2)
+        printf("maximumIterations=%d maximumSeconds=%f\n", model->maximumIterations(),
+               model->maximumSeconds());
+    if (level > 1) printf("start to load problem....\n");
+
+    CoinPackedMatrix matrix(false, colNum, rowNum, startOfEachRow[rowNum], constraintCoeffs.data(),
+                            constraintCols.data(), startOfEachRow.data(), nullptr);
+    fprintf(stderr, "After getting the sparse matrix\n");
+    model->loadProblem(matrix, colLB.data(), colUB.data(), objCoeffs.data(), rowLB.data(),
+                       rowUB.data(), nullptr);
+    fprintf(stderr, "after loading problem in ip\n");
+    // The full model knows its integer columns, so that presolve keeps them
+    // integer instead of substituting them by continuous y columns.
+    for (int c = 0; c < x_variable_num; c++) model->setInteger(c);
+
+    selectedX.clear();
+    int status;
+    ClpPresolve presolve;
+    ClpSimplex* presolved = presolve.presolvedModel(*model, 1e-6, true, 5, false, false);
+    if (presolved == nullptr) {
+        // Presolve proved the model infeasible: no branch and bound took place.
+        branchNodeNum = 0;
+        status = 1;
+    } else {
+        presolved->messageHandler()->setLogLevel(level);
+        {
+            OsiClpSolverInterface solver(presolved, false);
+            solver.messageHandler()->setLogLevel(level);
+            // Presolve may drop and reorder columns: the integer columns are those
+            // whose original column is an x column.
+            const int* original = presolve.originalColumns();
+            const int presolvedColumns = presolved->numberColumns();
+            for (int c = 0; c < presolvedColumns; c++)
+                if (original[c] < x_variable_num) solver.setInteger(c);
+            solver.initialSolve();
+
+            CbcModel branch(solver);
+            branch.setLogLevel(level);
+            branch.solver()->messageHandler()->setLogLevel(level);
+            branch.branchAndBound(0);
+            branchNodeNum = branch.getNodeCount();
+
+            OsiClpSolverInterface* branchSolver =
+                dynamic_cast<OsiClpSolverInterface*>(branch.solver());
+            presolve.postsolve(true);
+            if (branchSolver != nullptr) {
+                ClpSimplex* branchModel = branchSolver->getModelPtr();
+                const double* lower = branchModel->columnLower();
+                const double* upper = branchModel->columnUpper();
+                double* fullLower = model->columnLower();
+                double* fullUpper = model->columnUpper();
+                for (int c = 0; c < presolvedColumns; c++)
+                    if (original[c] < x_variable_num) {
+                        fullLower[original[c]] = lower[c];
+                        fullUpper[original[c]] = upper[c];
+                    }
+            }
+        }
+        delete presolved;
+        model->primal(0, 0);
+        status = model->problemStatus();
+    }
+
+    switch (status) {
+        case 0: break;
+        case 1: fprintf(stderr, "the solution is primal infeasible!\n"); break;
+        case 2: fprintf(stderr, "the solution is dual infeasible!\n"); break;
+        case 3: fprintf(stderr, "the problem is stopped on iterations etc!\n"); break;
+        default: fprintf(stderr, "the problem is stopped due to errors!\n"); break;
+    }
+    fprintf(stderr, "Status of exit of clp : %d\n", status);
+
+    if (status == 0 || status == 3) {
+        score = static_cast<float>(model->objectiveValue());
+        const double* solution = model->primalColumnSolution();
+        for (int c = 0; c < x_variable_num; c++)
+            if (solution[c] > 0.0001) {
+                selectedX.push_back(c);
+                if (level > 1) printf(" %d-x is %f \n", c, solution[c]);
+            }
+    }
+    delete model;
+}
+
+bool MIP4::GetAlignment(int* out) {
+    if (enumerated) {
+        if (!enumerationFound) return false;
+        for (int c = 0; c < coreNum; c++) out[c] = enumerationResult[c];
+        return true;
+    }
+    const int n = coreNum;
+    // Core of each selected column: the last core whose first column is at or below it.
+    int owner[MaxCoreNum];
+    bool taken[MaxCoreNum] = {false};
+    bool complete = static_cast<int>(selectedX.size()) == n;
+    for (int s = 0; complete && s < n; s++) {
+        int core = static_cast<int>(std::upper_bound(colStart, colStart + n, selectedX[s]) - colStart) - 1;
+        if (core < 0 || taken[core]) complete = false;
+        else {
+            taken[core] = true;
+            owner[s] = core;
+        }
+    }
+    if (!complete) {
+        fprintf(stderr, "fatal error! one node has more than 2 alignments!\n");
+        return false;
+    }
+    if (config && config->debug_level > 2) {
+        for (int c = 0; c <= n; c++) printf(" %d ", colStart[c]);
+        printf("\n");
+        for (int s = 0; s < n; s++) printf(" %d ", selectedX[s]);
+        printf("\n");
+    }
+    for (int s = 0; s < n; s++) out[owner[s]] = selectedX[s] - colStart[owner[s]] + low(owner[s]);
+    return true;
+}

@@ -1,0 +1,128 @@
+// The integer-program front end: chooses one placement (domain index) per core
+// so that the sum of single scores and of pair scores of linked cores is minimal,
+// while every pair of linked cores takes compatible placements.
+//
+// A problem of n cores (at most 90) is given by pointers to the caller's tables:
+// domain sizes, usable domain-index bounds, single and pair scores, compatible
+// ranges and the link graph. Problems of at most 4 cores are solved by exhaustive
+// enumeration; larger ones become an integer program with one x column in {0, 1}
+// per core placement and one y column in [0, 1] per compatible placement pair of
+// two linked cores, solved with COIN-OR (Clp, ClpPresolve, OsiClp, Cbc).
+//
+// Usage: new MIP4; set config; InitializeGraph; the Map operations; Initialize;
+// Solve; GetScore / GetBranchNodeNum / GetAlignment; delete. Everything whose
+// pointer MIP4 keeps must stay valid until the last Get.
+//
+// Hyper edges (joint placements of sets of cores, from the template graph
+// decomposition) are not supported yet: the column layout keeps room for h columns
+// after the y columns (h_variable_num, h_edge_num stay 0), and their entry points
+// and rows will be added together with the decomposition.
+#pragma once
+
+#include <vector>
+
+class Config;
+
+class MIP4 {
+public:
+    static const int MaxCoreNum = 90;
+
+    MIP4();
+    ~MIP4();
+
+    // Problem set-up, in the callers' order; InitializeGraph must come first.
+    void InitializeGraph(int* coreIndex, int n);
+    void MapDomainSize(int* domainSize);
+    void MapScore(float** single, float* (*pair)[MaxCoreNum]);
+    void MapCoreAlignRanges(int* (*ranges)[MaxCoreNum][2]);
+    void MapLinkGraph(int (*linkGraph)[MaxCoreNum]);
+    void MapDomainBoundary(int (*domainLU)[2]);
+    void MapCrossOverGraph(int (*crossOverGraph)[MaxCoreNum]);
+    void MapCutoff(float* cutoff);
+    void MapCoreAlignBits(bool* (*coreAlignBits)[MaxCoreNum]);
+
+    // Domain lengths (high - low) and their maximum.
+    void CalcMaxDomainSize();
+    // Lays out the columns, fills the y-index table and counts the capacities.
+    // With no cores it does nothing and the object stays uninitialized.
+    void Initialize();
+    // Enumerates (at most 4 cores) or builds the model and solves it.
+    void Solve();
+    // Exhaustive search over the placements, used by Solve for small problems.
+    void Enumerate();
+    // Allocates and fills the model arrays (rows, columns, objective); Solve calls
+    // it before BuildAndSolveIP, and tests call it to inspect the model.
+    void BuildModel();
+    // Hands the built model to COIN-OR and reads the selected x columns back.
+    void BuildAndSolveIP();
+    // Frees the model arrays.
+    void FreeModel();
+
+    // Chosen domain index of each core into out[0..n-1]; false when the last solve
+    // found no assignment or did not select exactly one x column per core.
+    bool GetAlignment(int* out);
+    float GetScore() const { return score; }
+    int GetBranchNodeNum() const { return branchNodeNum; }
+
+    // True when cores i and j are linked (link graph entry above 0).
+    bool IsLinked(int i, int j) const;
+    // Compatible set R(i, j, k) of core j for placement k of core i, clipped to
+    // core j's usable bounds: [*lo, *hi), empty when *lo >= *hi.
+    void CompatibleRange(int i, int j, int k, int* lo, int* hi) const;
+    // First y column of placement k of core i (low(i) <= k <= high(i)) for the
+    // linked pair i < j; -1 for a pair without y columns.
+    int YIndex(int i, int j, int k) const;
+
+    // ---- fields ----
+    Config* config;                               // set by the caller right after construction
+    int coreNum;                                  // n
+    int coreIndex[MaxCoreNum];                    // problem core -> caller's core index
+    int domainLength[MaxCoreNum];                 // high(c) - low(c)
+    int (*domainLU)[2];                           // caller's usable bounds [low, high) per problem core
+    int domainSize[MaxCoreNum];                   // full domain size: stride of the pair score matrices
+    int* coreAlignRanges[MaxCoreNum][MaxCoreNum][2];  // caller's low/high arrays per ordered pair
+    int maxDomainLength;
+    float* singleScore[MaxCoreNum];               // caller's single scores by domain index
+    float* pairScore[MaxCoreNum][MaxCoreNum];     // i < j: entry (k, m) at k x domainSize(j) + m
+    int (*crossOverGraph)[MaxCoreNum];            // kept, never read
+    int (*linkGraph)[MaxCoreNum];                 // caller's link graph by problem core
+    int colStart[MaxCoreNum + 1];                 // first x column of each core; [n] = x count
+    // y-index table: for a linked pair i < j, yIndexOffset[i][j] is the offset in
+    // yIndexTable of the pair's high(i) - low(i) + 1 entries (-1 for other pairs);
+    // entry k - low(i) is the first y column of placement k of core i, the last
+    // entry the first column after the pair.
+    int yIndexOffset[MaxCoreNum][MaxCoreNum];
+    std::vector<int> yIndexTable;
+    int x_variable_num;
+    int y_variable_num;
+    int h_variable_num;                           // 0 until hyper edges are supported
+    int h_edge_num;                               // 0 until hyper edges are supported
+    bool initialized;
+
+    // The model, row-ordered; exists between BuildModel and FreeModel.
+    std::vector<double> rowLB, rowUB;
+    std::vector<int> startOfEachRow;              // one more entry than rows
+    std::vector<double> constraintCoeffs;
+    std::vector<int> constraintCols;
+    int rowNum;                                   // rows built so far
+    int maxRowNum;                                // row capacity counted by Initialize
+    int coeffNum;                                 // coefficients built so far
+    int maxConstraintCoeffNum;                    // coefficient capacity counted by Initialize
+    int colNum;                                   // x + y + h columns
+    std::vector<double> objCoeffs, colLB, colUB;
+
+    float score;                                  // objective of the last solve; 1e31 before any
+    std::vector<int> selectedX;                   // x columns chosen by the last solver run, ascending
+    float* cutoff;                                // kept, never read
+
+    bool enumerated;                              // the last solve was an enumeration
+    bool enumerationFound;                        // the enumeration found a feasible assignment
+    int enumerationResult[MaxCoreNum];            // best enumerated domain index per core
+    int branchNodeNum;                            // nodes of the last branch and bound; -1 before any
+
+private:
+    MIP4(const MIP4&) = delete;
+    MIP4& operator=(const MIP4&) = delete;
+    int low(int c) const { return domainLU[c][0]; }
+    int high(int c) const { return domainLU[c][1]; }
+};

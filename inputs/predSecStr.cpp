@@ -1,0 +1,239 @@
+#include "predSecStr.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "fatal.h"
+#include "seq.h"
+#include "util.h"
+
+namespace {
+
+const char* const SS_LOG = "SS_err.log";
+const int PHD_BLOCK = 60;     // data columns per PHD block
+const int OUTPUT_BLOCK = 25;  // positions per block of output()
+
+// Reads one whole line of any length (line end included when present) into line.
+bool readLine(FILE* in, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = getc(in)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+// The line without its line end.
+std::string lineContent(const std::string& line) {
+    std::string text(line.c_str());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The PHD rows that carry values, by their first 14 characters.
+enum class PhdRow { Block, Helix, Strand, Coil, Reliability, Subset, Other };
+
+PhdRow classifyPhdRow(const std::string& text) {
+    static const struct {
+        const char* prefix;
+        PhdRow row;
+    } rows[] = {
+        {"         AA  |", PhdRow::Block},  {"         prH-|", PhdRow::Helix},
+        {"         prE-|", PhdRow::Strand}, {"         prL-|", PhdRow::Coil},
+        {"         Rel |", PhdRow::Reliability}, {" subset: SUB |", PhdRow::Subset},
+    };
+    for (const auto& r : rows)
+        if (startsWith(text, r.prefix)) return r.row;
+    return PhdRow::Other;
+}
+
+}  // namespace
+
+PredSecStr::PredSecStr(SEQUENCE* query) : query(query), ssLog(nullptr), config(nullptr) {
+    if (!query) fatalError("fatal error: can not instantiate one PredSecStr object!\n");
+    config = query->config;
+    memset(predSS, 0, sizeof predSS);
+    memset(predSSProb, 0, sizeof predSSProb);
+    memset(predSSReliability, 0, sizeof predSSReliability);
+    memset(loopFlag, 0, sizeof loopFlag);
+    ssLog = fopen(SS_LOG, "a");
+    if (!ssLog) fprintf(stderr, "can not open %s for write!\n", SS_LOG);
+}
+
+PredSecStr::~PredSecStr() {
+    if (ssLog) fclose(ssLog);
+}
+
+void PredSecStr::logSS(const char* format, ...) {
+    if (!ssLog) return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(ssLog, format, args);
+    va_end(args);
+    fflush(ssLog);
+}
+
+bool PredSecStr::getSecStr(const char* stem) {
+    if (getSecStrFromPHD(stem)) return true;
+    return getSecStrFromPSIPRED(stem);
+}
+
+bool PredSecStr::getSecStrFromPHD(const char* stem) {
+    if (!stem || !*stem) {
+        fprintf(stderr, "WARNING:the secondary structure prediction file is null!\n");
+        return false;
+    }
+    std::string path = std::string(stem) + ".ss";
+    FILE* in = fopen(path.c_str(), "r");
+    if (!in) {
+        fprintf(stderr, "can not open secondary structure prediction file %s for read\n", path.c_str());
+        return false;
+    }
+
+    // Layout: the column where the data begin.
+    std::string line;
+    size_t column = 0;
+    while (column == 0 && readLine(in, line)) {
+        std::string text = lineContent(line);
+        if (startsWith(text, "         PHD |"))
+            column = 14;
+        else if (startsWith(text, "         prH sec |"))
+            column = 18;
+    }
+    if (column == 0) {
+        fclose(in);
+        return false;
+    }
+
+    rewind(in);
+    const int length = query->length;
+    int block = -1;
+    while (readLine(in, line)) {
+        std::string text = lineContent(line);
+        PhdRow row = classifyPhdRow(text);
+        if (row == PhdRow::Block) {
+            ++block;
+            continue;
+        }
+        if (row == PhdRow::Other || block < 0) continue;
+        for (int i = 0; i < PHD_BLOCK; ++i) {
+            int position = PHD_BLOCK * block + i;
+            if (position >= length) break;
+            size_t at = column + static_cast<size_t>(i);
+            if (at >= text.size()) break;  // past the end of the row: values unchanged
+            char c = text[at];
+            if (row == PhdRow::Subset) {
+                predSS[position] = c;
+                continue;
+            }
+            if (c < '0' || c > '9') continue;
+            float value = static_cast<float>(c - '0');
+            switch (row) {
+                case PhdRow::Helix: predSSProb[position][HELIX] = value; break;
+                case PhdRow::Strand: predSSProb[position][STRAND] = value; break;
+                case PhdRow::Coil: predSSProb[position][COIL] = value; break;
+                case PhdRow::Reliability: predSSReliability[position] = value; break;
+                default: break;
+            }
+        }
+    }
+    fclose(in);
+    logSS("\n****** %s is PHD format file ******\n", stem);
+    return true;
+}
+
+bool PredSecStr::getSecStrFromPSIPRED(const char* stem) {
+    if (!stem) return false;
+    std::string path = std::string(stem) + ".ss2";
+    FILE* in = fopen(path.c_str(), "r");
+    if (!in) {
+        logSS("the secondary structure prediction file %s  not found!\n", path.c_str());
+        return false;
+    }
+
+    std::string line;
+    if (!readLine(in, line) || !startsWith(line, "# PSIPRED")) {
+        fclose(in);
+        return false;
+    }
+
+    const int length = query->length;
+    int rows = 0;
+    std::vector<char> rowWord, residueWord, stateWord;
+    while (readLine(in, line)) {
+        const char* text = line.c_str();
+        while (*text && isspace(static_cast<unsigned char>(*text))) ++text;
+        if (!*text || *text == '#') continue;
+
+        // Words are never longer than the line itself.
+        residueWord.assign(line.size() + 1, '\0');
+        stateWord.assign(line.size() + 1, '\0');
+        int number = 0;
+        float coil = 0, helix = 0, strand = 0;
+        int read = sscanf(text, "%d %s %s %f %f %f", &number, residueWord.data(), stateWord.data(), &coil,
+                          &helix, &strand);
+        if (read != 6) {
+            logSS("maybe err in this line:%s,sscanf return %d", text, read);
+            continue;
+        }
+        if (rows < length) {
+            float h = 10 * helix, e = 10 * strand, c = 10 * coil;
+            predSSProb[rows][HELIX] = h;
+            predSSProb[rows][STRAND] = e;
+            predSSProb[rows][COIL] = c;
+            float best = h > e ? h : e;
+            predSSReliability[rows] = best > c ? best : c;
+            predSS[rows] = stateWord[0];
+        }
+        ++rows;
+    }
+    fclose(in);
+    if (rows == length) return true;
+    logSS("%s:inconsistent predicted secondary structure file\n", query->name);
+    return false;
+}
+
+int PredSecStr::FindLoop() {
+    const int length = query->length;
+    if (!config || !config->LoopFinder || length < config->LoopFinderMinLen) return 0;
+    int count = 0;
+    for (int i = 0; i < length; ++i) {
+        const float* p = predSSProb[i];
+        bool loop = p[COIL] > p[HELIX] && p[COIL] > p[STRAND] &&
+                    predSSReliability[i] >= config->LoopFinderMinReliability;
+        loopFlag[i] = loop ? 1 : 0;
+        if (loop) ++count;
+    }
+    if (config->debug_level > 2 && ssLog) {
+        logSS("totally %d loop positions found!\n", count);
+        for (int i = 0; i < length; ++i)
+            if (loopFlag[i]) fprintf(ssLog, "%d ", i);
+        logSS("\n");
+    }
+    return count;
+}
+
+void PredSecStr::output() {
+    const int length = query->length;
+    for (int start = 0; start < length; start += OUTPUT_BLOCK) {
+        int stop = start + OUTPUT_BLOCK < length ? start + OUTPUT_BLOCK : length;
+        printf("\n");
+        for (int i = start; i < stop; ++i) printf("%3d", ToolKit::round(predSSReliability[i]));
+        printf("\n");
+        for (int i = start; i < stop; ++i) printf("%3c", predSS[i] ? predSS[i] : ' ');
+        printf("\n");
+        for (int state = HELIX; state <= COIL; ++state) {
+            for (int i = start; i < stop; ++i) printf("%3d", ToolKit::round(predSSProb[i][state]));
+            printf("\n");
+        }
+    }
+}

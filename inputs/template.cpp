@@ -1,0 +1,788 @@
+#include "template.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "fatal.h"
+#include "stringTokenizer.h"
+#include "util.h"
+
+namespace {
+
+const int PSM_COLUMNS = 21;
+const char* const WORD_DELIMITERS = " \t\n\r";
+
+// Formats one message and appends it to the run's error log (one message per line:
+// trailing line ends are dropped). Nothing happens without a configuration.
+void logMessage(Config* config, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logMessage(Config* config, const char* format, ...) {
+    if (!config) return;
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n > 0) {
+        std::vector<char> buffer(static_cast<size_t>(n) + 1);
+        vsnprintf(buffer.data(), buffer.size(), format, args);
+        text.assign(buffer.data(), static_cast<size_t>(n));
+    }
+    va_end(args);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    config->writeErrorLog(text.c_str());
+}
+
+// Reads one whole line, line end included; false at end of file with nothing read.
+bool readLine(FILE* file, std::string& line) {
+    line.clear();
+    char chunk[1024];
+    while (fgets(chunk, sizeof chunk, file)) {
+        line += chunk;
+        if (!line.empty() && line.back() == '\n') break;
+    }
+    return !line.empty();
+}
+
+// The words of a line, split at white space.
+std::vector<std::string> splitWords(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isspace(static_cast<unsigned char>(line[i]))) ++i;
+        size_t start = i;
+        while (i < line.size() && !isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// Copies text into a field of the given size, truncated to fit and terminated.
+void copyBounded(char* field, size_t size, const char* text) {
+    if (size == 0) return;
+    size_t n = text ? strlen(text) : 0;
+    if (n >= size) n = size - 1;
+    if (n > 0) memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+std::string stripLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+bool isMissing(float coordinate) { return coordinate >= MISSING_ATOM_COORD; }
+
+// Accessibility class of a residue (0 buried, 1 intermediate, 2 exposed, 100 unknown).
+short accessibilityClass(short flag, short code, short acc) {
+    if (flag == 0 || code < 0 || code > 20 || maxAcc[code] <= 0) return 100;
+    float relative = static_cast<float>(acc * 100.0 / maxAcc[code]);
+    if (relative <= 10.25f) return 0;
+    if (relative > 42.9f) return 2;
+    return 1;
+}
+
+// A zeroed record handed out for an index out of range; zeroed again on every use,
+// so a caller that wrote into it cannot leak values into the next lookup.
+template <typename T>
+T* zeroedRecord() {
+    static T record;
+    memset(static_cast<void*>(&record), 0, sizeof(T));
+    return &record;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+TEMPLATE::TEMPLATE(const char* templateName)
+    : residues{}, cores(nullptr), coreSize(0), linkGraph{}, scoreGraph{}, templateSize(0),
+      name(nullptr), config(nullptr), gapEdgeAdded(false), volume(nullptr), volumeRows{},
+      psm(nullptr), psmRows{}, contacts(nullptr), contactNum(0), tree{}, treeLoaded(false) {
+    if (!templateName) fatalError("fatal error: template name is null\n!");
+    size_t length = strlen(templateName);
+    name = new (std::nothrow) char[length + 1];
+    cores = new (std::nothrow) CORE[MAX_CORE_NUM]();
+    contacts = new (std::nothrow) CONTACT[MAX_CONTACT_NUM]();
+    if (!name || !cores || !contacts)
+        fatalError("fatal error: cannot allocate memory for template %s\n", templateName);
+    memcpy(name, templateName, length + 1);
+}
+
+TEMPLATE::~TEMPLATE() {
+    delete[] name;
+    delete[] psm;
+    delete[] cores;
+    delete[] volume;
+    delete[] contacts;
+}
+
+void TEMPLATE::setConfig(Config* conf) {
+    if (!conf) fprintf(stderr, "conf is null!\n");
+    config = conf;
+}
+
+void TEMPLATE::requireConfig(const char* what) {
+    if (!config)
+        fatalError("fatal error: template %s has no configuration (%s needs setConfig first)\n",
+                   name, what);
+}
+
+// ---------------------------------------------------------------- reading
+
+void TEMPLATE::Load() {
+    requireConfig("Load");
+    std::string fileName = config->TemplatePath + "/" + name + "." + config->TemplateType;
+    fprintf(stderr, "%s", fileName.c_str());
+    FILE* file = fopen(fileName.c_str(), "r");
+    if (!file) fatalErrorLogged(config, "can't open the file %s for read!\n", fileName.c_str());
+
+    for (RESIDUE& residue : residues) memset(static_cast<void*>(&residue), 0, sizeof residue);
+    templateSize = 0;
+    int resLines = 0;
+    int lineNumber = 0;
+    int notAscendingLine = 0;  // RES line where the residue numbers first fail to ascend
+    std::string line;
+    while (readLine(file, line)) {
+        ++lineNumber;
+        if (ToolKit::isEmpty(line.c_str())) continue;
+        StringTokenizer words(line.c_str(), WORD_DELIMITERS);
+        char* first = words.getNextToken();
+        if (!first) continue;
+        if (strncmp(first, "RES", 3) == 0) {
+            if (resLines < MAX_TEMPLATE_SIZE) {
+                int wordCount = static_cast<int>(splitWords(line).size());
+                if (wordCount < 12)
+                    logMessage(config,
+                               "%s:%d: RES line has %d words, 12 expected; missing numbers read as 0 "
+                               "and missing coordinates as 999 (missing atom)",
+                               fileName.c_str(), lineNumber, wordCount);
+                addOneResidue(resLines, &words, line.c_str());
+                templateSize = resLines + 1;
+                if (resLines > 0 && notAscendingLine == 0 &&
+                    residues[resLines].resNo <= residues[resLines - 1].resNo)
+                    notAscendingLine = lineNumber;
+            }
+            ++resLines;
+        } else if (strncmp(first, "INT", 3) == 0) {
+            addInterfaceResidue(&words, line.c_str());
+        }
+    }
+    fclose(file);
+    if (resLines > MAX_TEMPLATE_SIZE)
+        fatalErrorLogged(config, "fatal error: template size (%d) is beyond the maximum allowed %d\n",
+                         resLines, MAX_TEMPLATE_SIZE);
+    templateSize = resLines;
+    if (notAscendingLine > 0)
+        logMessage(config,
+                   "warning: %s:%d: residue numbers do not ascend; residue identifiers of this "
+                   "template may fail to resolve",
+                   fileName.c_str(), notAscendingLine);
+
+    delete[] psm;
+    psm = new (std::nothrow) float[static_cast<size_t>(templateSize) * PSM_COLUMNS + 1]();
+    if (!psm) fatalError("fatal error: cannot allocate the PSM table of template %s\n", name);
+    for (int i = 0; i < MAX_TEMPLATE_SIZE; ++i)
+        psmRows[i] = i < templateSize ? psm + static_cast<size_t>(i) * PSM_COLUMNS : nullptr;
+
+    if (config->UsePSM) {
+        std::string psmFile = config->PSMPath + name + ".psm";
+        if (LoadPSMInfo(psmFile.c_str(), psm) == 0) config->EnablePSM(false);
+    }
+    if (config->debug_level > 0) printf("after extract core!\n");
+
+    if (config->UseVolume) {
+        delete[] volume;
+        size_t cells = static_cast<size_t>(templateSize) * static_cast<size_t>(templateSize);
+        volume = new (std::nothrow) float[cells + 1]();
+        if (!volume) fatalError("fatal error: cannot allocate the volume matrix of template %s\n", name);
+        for (int i = 0; i < MAX_TEMPLATE_SIZE; ++i)
+            volumeRows[i] = i < templateSize ? volume + static_cast<size_t>(i) * templateSize : nullptr;
+        std::string volFile = config->TempVolPath + name + ".vol";
+        fprintf(stderr, "begin loading volume file for template %s\n", name);
+        LoadVolContact(volFile.c_str());
+        fprintf(stderr, "after loading volume file for template %s\n", name);
+    }
+}
+
+void TEMPLATE::addOneResidue(int index, StringTokenizer* words, const char* line) {
+    if (!words || index < 0 || index >= MAX_TEMPLATE_SIZE) {
+        fprintf(stderr, "add one residue err!");
+        return;
+    }
+    RESIDUE& r = residues[index];
+    memset(static_cast<void*>(&r), 0, sizeof r);
+    bool missing = false;
+    auto next = [&]() -> const char* {
+        char* token = words->getNextToken();
+        if (!token) missing = true;
+        return token;
+    };
+    auto readInt = [&](long fallback) -> long {
+        const char* token = next();
+        return token ? strtol(token, nullptr, 10) : fallback;
+    };
+    auto readCoord = [&]() -> float {
+        const char* token = next();
+        return token ? static_cast<float>(strtod(token, nullptr)) : 999.0f;
+    };
+
+    r.flag = static_cast<short>(readInt(0));
+    const char* letterWord = next();
+    if (letterWord) {
+        r.letter = toupper(static_cast<unsigned char>(letterWord[0]));
+        r.aa = static_cast<short>(residueCode(static_cast<char>(r.letter)));
+    } else {
+        r.letter = 'X';
+        r.aa = 20;
+    }
+    r.resNo = static_cast<int>(readInt(0));
+    const char* ssWord = next();
+    r.ss = static_cast<short>(ssWord ? ToolKit::convertSStoInt(ssWord[0]) : 2);
+    r.acc = static_cast<short>(readInt(0));
+    for (float& c : r.CA) c = readCoord();
+    for (float& c : r.CB) c = readCoord();
+    if (missing) fprintf(stderr, "strToken is null!");
+
+    r.reserved = 0;
+    r.insertion = '\0';
+    r.interfaceFlag = 0;
+    r.coreIndex = -1;
+    r.accClass = accessibilityClass(r.flag, r.aa, r.acc);
+    copyBounded(r.line, sizeof r.line, line);
+}
+
+void TEMPLATE::addInterfaceResidue(StringTokenizer* words, const char* line) {
+    if (!words) {
+        fprintf(stderr, "Interface residue Error!\n");
+        return;
+    }
+    char letters[4] = "";
+    char ssLetters[6] = "";
+    const char* token = words->getNextToken();
+    if (token) copyBounded(letters, sizeof letters, token);
+    token = token ? words->getNextToken() : nullptr;
+    if (!token) {
+        fprintf(stderr, "strToken is Null!\n");
+        return;
+    }
+    int number = static_cast<int>(strtol(token, nullptr, 10));
+    token = words->getNextToken();
+    if (token) copyBounded(ssLetters, sizeof ssLetters, token);
+    token = token ? words->getNextToken() : nullptr;
+    float access = token ? static_cast<float>(strtod(token, nullptr)) : 0.0f;
+
+    for (int i = 0; i < templateSize; ++i) {
+        RESIDUE& r = residues[i];
+        if (r.resNo == number) {
+            r.interfaceFlag = 1;
+            memcpy(r.interfaceAA, letters, sizeof letters);
+            memcpy(r.interfaceSS, ssLetters, sizeof ssLetters);
+            r.interfaceAcc = access;
+            return;
+        }
+        if (r.interfaceFlag != 1) {
+            r.interfaceFlag = 0;
+            r.interfaceAcc = r.acc;
+        }
+    }
+    logMessage(config, "template %s: INT line for residue number %d names no residue read before it; "
+                       "line ignored",
+               name, number);
+}
+
+int TEMPLATE::LoadPSMInfo(const char* path, float* table) {
+    FILE* file = fopen(path, "r");
+    if (!file) {
+        logMessage(config, "failed to open file %s for read\n", path);
+        return 0;
+    }
+    int rows = 0;
+    bool failed = false;
+    std::string line;
+    while (rows < templateSize && readLine(file, line)) {
+        if (line.find("null") != std::string::npos) {
+            failed = true;
+            break;
+        }
+        if (ToolKit::isEmpty(line.c_str())) continue;
+        float* row = table + static_cast<size_t>(rows) * PSM_COLUMNS;
+        const char* cursor = line.c_str();
+        int read = 0;
+        while (read < 20) {
+            char* end = nullptr;
+            float value = strtof(cursor, &end);
+            if (end == cursor) break;
+            row[read++] = value;
+            cursor = end;
+        }
+        if (read < 20) {
+            logMessage(config, "error in file %s:%s\n", path, stripLineEnd(line).c_str());
+            failed = true;
+            break;
+        }
+        ++rows;
+    }
+    fclose(file);
+    if (!failed && rows == templateSize) {
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < 20; ++c) {
+                float& v = table[static_cast<size_t>(r) * PSM_COLUMNS + c];
+                v = static_cast<float>(v * -0.1);
+            }
+        return 1;
+    }
+    logMessage(config, "%s: inconsistent between PSM and FSSP\n", path);
+    // Other readers use the rows whatever UsePSM says: leave no half-read numbers.
+    memset(table, 0, sizeof(float) * static_cast<size_t>(templateSize) * PSM_COLUMNS);
+    return 0;
+}
+
+void TEMPLATE::LoadVolContact(const char* path) {
+    FILE* file = fopen(path, "r");
+    if (!file) fatalError("failed to open %s for read\n", path);
+    if (!volume) {
+        size_t cells = static_cast<size_t>(templateSize) * static_cast<size_t>(templateSize);
+        volume = new (std::nothrow) float[cells + 1]();
+        if (!volume) fatalError("fatal error: cannot allocate the volume matrix of template %s\n", name);
+        for (int i = 0; i < templateSize; ++i) volumeRows[i] = volume + static_cast<size_t>(i) * templateSize;
+    }
+    std::string line;
+    while (readLine(file, line)) {
+        std::vector<std::string> words = splitWords(line);
+        if (words.size() < 5) continue;
+        const char* valueText = words[4].c_str();
+        char* end = nullptr;
+        float value = strtof(valueText, &end);
+        if (end == valueText) continue;
+        int first = ResidueIndexByResID(words[0].c_str());
+        if (first < 0) continue;
+        if (strcasecmp(words[2].c_str(), "-1") == 0) {
+            residues[first].volSolvent1 = value;
+        } else if (strcasecmp(words[2].c_str(), "-10") == 0) {
+            residues[first].volSolvent2 = value;
+        } else {
+            int second = ResidueIndexByResID(words[2].c_str());
+            if (second < 0) continue;
+            volumeRows[first][second] = value;
+        }
+    }
+    fclose(file);
+}
+
+int TEMPLATE::ResidueIndexByResID(const char* id) {
+    if (!id) return -1;
+    size_t length = strlen(id);
+    if (length == 0) return -1;
+    char last = id[length - 1];
+    std::string numberText;
+    char letter = ' ';
+    if (isdigit(static_cast<unsigned char>(last))) {
+        numberText = id;
+    } else {
+        if (length > 9) return -1;
+        letter = last;
+        numberText.assign(id, length - 1);
+    }
+    errno = 0;
+    long number = strtol(numberText.c_str(), nullptr, 10);
+    if (errno == ERANGE || number > INT_MAX || number < INT_MIN) return -1;
+    return ResidueIndexByResID(static_cast<int>(number), letter);
+}
+
+int TEMPLATE::ResidueIndexByResID(int number, char letter) {
+    bool wantedBlank = letter == '\0' || isspace(static_cast<unsigned char>(letter));
+    int low = 0;
+    int high = templateSize - 1;
+    while (low <= high) {
+        int middle = (low + high) / 2;
+        const RESIDUE& r = residues[middle];
+        if (r.resNo < number) {
+            low = middle + 1;
+        } else if (r.resNo > number) {
+            high = middle - 1;
+        } else {
+            bool recordBlank = r.insertion == '\0' || isspace(static_cast<unsigned char>(r.insertion));
+            if (recordBlank) {
+                if (wantedBlank) return middle;
+                low = middle + 1;
+            } else if (wantedBlank) {
+                high = middle - 1;
+            } else {
+                int a = tolower(static_cast<unsigned char>(r.insertion));
+                int b = tolower(static_cast<unsigned char>(letter));
+                if (a == b) return middle;
+                if (a < b)
+                    low = middle + 1;
+                else
+                    high = middle - 1;
+            }
+        }
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- accessors
+
+CORE* TEMPLATE::getCore(int k) {
+    if (k < 0 || k >= coreSize) {
+        ToolKit::allege(false, "out of range in access core");
+        return zeroedRecord<CORE>();
+    }
+    return &cores[k];
+}
+
+RESIDUE* TEMPLATE::operator[](int i) {
+    if (i < 0 || i >= templateSize) {
+        ToolKit::allege(false, "operator [] out of range in TEMPLATE");
+        return zeroedRecord<RESIDUE>();
+    }
+    return &residues[i];
+}
+
+int TEMPLATE::getLinkGraph(int a, int b) {
+    if (a < 0 || a >= coreSize || b < 0 || b >= coreSize) {
+        ToolKit::allege(false, "out of bound in access of linkGraph");
+        return 0;
+    }
+    return linkGraph[a][b];
+}
+
+int TEMPLATE::GetStructType(int i) {
+    if (i < 0 || i >= templateSize) {
+        ToolKit::allege(false, "out of bound in GetStructType");
+        return 0;
+    }
+    return residues[i].ss;
+}
+
+char TEMPLATE::GetStructTypeChar(int i) {
+    if (i < 0 || i >= templateSize) {
+        ToolKit::allege(false, "out of bound in GetStructTypeChar");
+        return '\0';
+    }
+    switch (residues[i].ss) {
+        case 0: return 'H';
+        case 2: return 'L';
+        default: return 'E';
+    }
+}
+
+int TEMPLATE::GetResidueFlag(int i) {
+    if (i < 0 || i >= templateSize) return 0;
+    return static_cast<unsigned short>(residues[i].flag);
+}
+
+void TEMPLATE::SetResidueFlag(int i, short flag) {
+    if (i >= 0 && i < templateSize) residues[i].flag = flag;
+}
+
+int TEMPLATE::GetInterfaceFlag(int i) {
+    if (i < 0 || i >= templateSize) return 0;
+    return static_cast<unsigned short>(residues[i].interfaceFlag);
+}
+
+void TEMPLATE::SetInterfaceFlag(int i, short flag) {
+    if (i >= 0 && i < templateSize) residues[i].interfaceFlag = flag;
+}
+
+bool TEMPLATE::WithinCore(int i) { return CoreIndexByResIndex(i) >= 0; }
+
+int TEMPLATE::CoreIndexByResIndex(int i) {
+    for (int k = 0; k < coreSize; ++k)
+        if (cores[k].head <= i && i <= cores[k].tail) return k;
+    return -1;
+}
+
+int TEMPLATE::GetCoreLen(int k) {
+    if (k < 0 || k >= coreSize) return 0;
+    return cores[k].tail - cores[k].head + 1;
+}
+
+int TEMPLATE::GetCoreHeadPosition(int k) {
+    if (k < 0 || k >= coreSize) return -1;
+    return cores[k].head;
+}
+
+char TEMPLATE::getChainChar() {
+    if (strlen(name) > 4 && name[4] != '_') return name[4];
+    return '\0';
+}
+
+float* TEMPLATE::getPSM(int i) {
+    if (i < 0 || i >= templateSize || !psm) fatalError("out of bound in getPSM!\n");
+    return psmRows[i];
+}
+
+float TEMPLATE::VolumeContact(int i, int j) {
+    if (!config || !config->UseVolume) return 0;
+    if (i < 0 || i >= templateSize) fatalError("ERROR:i =%d out of bound in TEMPLATE::VolumeContact\n", i);
+    if (j < 0 || j >= templateSize) fatalError("ERROR:j = %d out of bound in TEMPLATE::VolumeContact\n", j);
+    if (!volume) return 0;
+    return volumeRows[i][j];
+}
+
+// ---------------------------------------------------------------- cores
+
+void TEMPLATE::assignCoreIndices() {
+    for (int i = 0; i < templateSize; ++i) residues[i].coreIndex = -1;
+    for (int k = 0; k < coreSize; ++k)
+        for (int i = cores[k].head; i <= cores[k].tail && i < templateSize; ++i)
+            if (i >= 0) residues[i].coreIndex = static_cast<short>(k);
+}
+
+int TEMPLATE::extractCore() {
+    if (templateSize <= 0) {
+        fprintf(stderr, "template size is 0!");
+        coreSize = 0;
+        return 0;
+    }
+    requireConfig("extractCore");
+    int found = 0;  // runs kept, counted in full; only the first MAX_CORE_NUM are stored
+    int i = 0;
+    while (i < templateSize) {
+        const RESIDUE& start = residues[i];
+        if ((start.ss != 0 && start.ss != 1) || start.flag < 4) {
+            ++i;
+            continue;
+        }
+        int end = i + 1;
+        while (end < templateSize && residues[end].ss == start.ss && residues[end].flag >= 4) ++end;
+        int length = end - i;
+        if (length >= config->MinCoreLen) {
+            if (found < MAX_CORE_NUM) {
+                CORE& core = cores[found];
+                core.head = static_cast<short>(i);
+                core.tail = static_cast<short>(end - 1);
+                core.type = start.ss;
+                core.length = static_cast<short>(length);
+            }
+            ++found;
+        }
+        i = end;
+    }
+    if (found > MAX_CORE_NUM)
+        fatalErrorLogged(config, "fatal error:coreSize (%d) is beyond the allowed %d\n", found, MAX_CORE_NUM);
+    coreSize = found;
+    assignCoreIndices();
+    if (coreSize == 0 && config->debug_level > 1) printf("%s is a template without cores!\n", name);
+    if (config->debug_level > 2) printf("coreSize of template %s is %d\n", name, coreSize);
+    return coreSize;
+}
+
+// ---------------------------------------------------------------- links
+
+float TEMPLATE::DistOf2AAs(int i, int j, int kind) {
+    if (i < 0 || i >= templateSize || j < 0 || j >= templateSize) {
+        // No such residue: the distance of a missing atom, so it is never in contact.
+        ToolKit::allege(false, "out of bound in DistOf2AAs");
+        return 999.0f;
+    }
+    const float* a;
+    const float* b;
+    float missingDistance;
+    switch (kind) {
+        case 1: a = residues[i].CA; b = residues[j].CA; missingDistance = 999.9f; break;
+        case 4: a = residues[i].CB; b = residues[j].CA; missingDistance = 999.9f; break;
+        case 2: a = residues[i].CB; b = residues[j].CB; missingDistance = 999.0f; break;
+        default: return 999.0f;
+    }
+    for (int c = 0; c < 3; ++c)
+        if (isMissing(a[c]) || isMissing(b[c])) return missingDistance;
+    double sum = 0;
+    for (int c = 0; c < 3; ++c) {
+        double d = static_cast<double>(a[c]) - static_cast<double>(b[c]);
+        sum += d * d;
+    }
+    return static_cast<float>(sqrt(sum));
+}
+
+namespace {
+
+// Link test of residues i < j shared by local and external links. Fills the value
+// and the volume terms of a link found.
+bool testLink(TEMPLATE& t, int i, int j, LINK& link) {
+    Config* config = t.config;
+    if (config->UseVolume) {
+        float v12 = t.volume ? t.volumeRows[i][j] : 0.0f;
+        float v21 = t.volume ? t.volumeRows[j][i] : 0.0f;
+        if (fabsf(v12) > 0.01f || fabsf(v21) > 0.01f) {
+            link.value = v12 + v21;
+            link.vol12 = v12;
+            link.vol21 = v21;
+            return true;
+        }
+        return false;
+    }
+    if (static_cast<float>(j - i) < config->MinPairDist) return false;
+    float distance = t.DistOf2AAs(i, j, 1);
+    if (distance > config->MaxContactDist) return false;
+    link.value = distance;
+    link.vol12 = 0;
+    link.vol21 = 0;
+    return true;
+}
+
+}  // namespace
+
+void TEMPLATE::calcInternalLinks() {
+    if (coreSize <= 0) return;
+    if (!config) fatalError("config is null!\n");
+    if (config->debug_level > 1) printf("calculate internal links...\n");
+    for (int k = 0; k < coreSize; ++k) {
+        CORE& core = cores[k];
+        if (core.type == 2) continue;
+        for (int i = core.head; i <= core.tail; ++i)
+            for (int j = i + 1; j <= core.tail; ++j) {
+                if (core.localLinkNum >= MAX_LINK_NUM)
+                    fatalErrorLogged(config, "fatal error: local link number %d goes beyond MaxLocalLinkSize (%d)!\n",
+                                     core.localLinkNum, MAX_LINK_NUM);
+                LINK link{};
+                if (!testLink(*this, i, j, link)) continue;
+                link.core1 = link.core2 = static_cast<short>(k);
+                link.offset1 = static_cast<short>(i - core.head);
+                link.offset2 = static_cast<short>(j - core.head);
+                link.res1 = static_cast<short>(i);
+                link.res2 = static_cast<short>(j);
+                core.localLinks[core.localLinkNum++] = link;
+            }
+    }
+}
+
+void TEMPLATE::calcExternalLinks() {
+    if (coreSize <= 0) return;
+    requireConfig("calcExternalLinks");
+    for (int a = 0; a < coreSize; ++a)
+        for (int b = a + 1; b < coreSize; ++b) {
+            CORE& left = cores[a];
+            CORE& right = cores[b];
+            if (right.type == 2) continue;
+            for (int i = left.head; i <= left.tail; ++i)
+                for (int j = right.head; j <= right.tail; ++j) {
+                    if (left.rightLinkNum >= MAX_LINK_NUM)
+                        fatalErrorLogged(config, "fatal error: rightLinkNum %d goes beyond MaxRightLinkSize (%d)!\n",
+                                         left.rightLinkNum, MAX_LINK_NUM);
+                    if (right.leftLinkNum >= MAX_LINK_NUM)
+                        fatalErrorLogged(config, "fatal error: leftLinkNum %d goes beyond MaxLeftLinkSize (%d)!\n",
+                                         right.leftLinkNum, MAX_LINK_NUM);
+                    LINK link{};
+                    if (!testLink(*this, i, j, link)) continue;
+                    link.core1 = static_cast<short>(a);
+                    link.offset1 = static_cast<short>(i - left.head);
+                    link.core2 = static_cast<short>(b);
+                    link.offset2 = static_cast<short>(j - right.head);
+                    link.res1 = static_cast<short>(i);
+                    link.res2 = static_cast<short>(j);
+                    left.rightLinks[left.rightLinkNum++] = link;
+                    right.leftLinks[right.leftLinkNum++] = link;
+                }
+        }
+}
+
+void TEMPLATE::calcLinks() {
+    if (coreSize <= 0) return;
+    for (int k = 0; k < coreSize; ++k) cores[k].localLinkNum = cores[k].leftLinkNum = cores[k].rightLinkNum = 0;
+    calcInternalLinks();
+    calcExternalLinks();
+    for (int c = 0; c < coreSize; ++c)
+        for (int d = c; d < MAX_CORE_NUM; ++d) linkGraph[c][d] = 0;
+    for (int k = 0; k < coreSize; ++k) {
+        linkGraph[k][k] = cores[k].localLinkNum;
+        for (int l = 0; l < cores[k].rightLinkNum; ++l) linkGraph[k][cores[k].rightLinks[l].core2]++;
+    }
+    for (int k = 1; k < coreSize; ++k)
+        for (int l = 0; l < k; ++l) linkGraph[k][l] = linkGraph[l][k];
+}
+
+// ---------------------------------------------------------------- contacts
+
+void TEMPLATE::calcContacts() {
+    requireConfig("calcContacts");
+    contactNum = 0;
+    for (int i = 0; i < templateSize; ++i) {
+        RESIDUE& r = residues[i];
+        if (r.flag == 0) continue;
+        int all = 0, shortRange = 0, longRange = 0;
+        for (int j = 0; j < templateSize; ++j) {
+            int separation = abs(i - j);
+            if (separation < 4 || residues[j].flag == 0) continue;
+            float distance = DistOf2AAs(i, j, 1);
+            if (distance > config->MaxContactDist) continue;
+            ++all;
+            if (separation <= 9)
+                ++shortRange;
+            else
+                ++longRange;
+            if (i < j) {
+                if (contactNum >= MAX_CONTACT_NUM)
+                    fatalErrorLogged(config, "fatal error: template %s has more than %d contacts\n", name,
+                                     MAX_CONTACT_NUM);
+                contacts[contactNum++] = CONTACT{i, j, distance};
+            }
+        }
+        r.contactNum = all;
+        r.shortContactNum = shortRange;
+        r.longContactNum = longRange;
+    }
+}
+
+void TEMPLATE::getContent() {
+    Load();
+    extractCore();
+    if (coreSize > 0) calcLinks();
+    calcContacts();
+    if (config->debug_level > 1) printf("finish calculating links and contacts!\n");
+}
+
+// ---------------------------------------------------------------- gap edges
+
+void TEMPLATE::addGapEdge() {
+    if (gapEdgeAdded) return;
+    for (int c = 0; c + 1 < coreSize; ++c) {
+        linkGraph[c][c + 1] += 10;
+        linkGraph[c + 1][c] += 10;
+    }
+    gapEdgeAdded = true;
+}
+
+void TEMPLATE::deleteGapEdge() {
+    if (!gapEdgeAdded) return;
+    for (int c = 0; c + 1 < coreSize; ++c)
+        if (linkGraph[c][c + 1] > 9) {
+            linkGraph[c][c + 1] -= 10;
+            linkGraph[c + 1][c] -= 10;
+        }
+    gapEdgeAdded = false;
+}
+
+int TEMPLATE::getEdge(int a, int b) {
+    if (a < 0 || a >= MAX_CORE_NUM || b < 0 || b >= MAX_CORE_NUM) {
+        ToolKit::allege(false, "out of bound in getEdge");
+        return 0;
+    }
+    return linkGraph[a][b] > 0 ? linkGraph[a][b] : 0;
+}
+
+int TEMPLATE::getCutLinkNum(int start, int stop) {
+    if (stop < start) return 0;
+    if (start < 0 || stop >= coreSize) {
+        ToolKit::allege(false, "out of bound in getCutLinkNum");
+        return 0;
+    }
+    int sum = 0;
+    for (int i = start; i <= stop; ++i)
+        for (int j = 0; j < coreSize; ++j)
+            if (j < start || j > stop) sum += linkGraph[i][j];
+    return sum;
+}

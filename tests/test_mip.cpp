@@ -1,0 +1,538 @@
+// Tests of the integer-program front end MIP4: the model's columns and rows, the
+// enumeration of small problems, the COIN-OR solve of larger ones, and failures.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ClpPresolve.hpp"
+#include "ClpSimplex.hpp"
+#include "CoinPackedMatrix.hpp"
+#include "config.h"
+#include "mip.h"
+#include "test_support.h"
+
+namespace {
+
+const int N90 = MIP4::MaxCoreNum;
+
+// One threading problem as a caller holds it: domain sizes, usable bounds, single
+// and pair scores, compatible ranges of every ordered pair and the link graph.
+struct Problem {
+    int n = 0;
+    int map[N90] = {};
+    int domainSize[N90] = {};
+    int domainLU[N90][2] = {};
+    std::vector<float> single[N90];
+    std::vector<float> pair[N90][N90];
+    std::vector<int> range[N90][N90][2];
+    int link[N90][N90] = {};
+    float* singlePtr[N90] = {};
+    float* pairPtr[N90][N90] = {};
+    int* rangePtr[N90][N90][2] = {};
+
+    // n cores with the given domain sizes, all usable, every range the whole domain.
+    void setCores(const std::vector<int>& sizes) {
+        n = static_cast<int>(sizes.size());
+        for (int c = 0; c < n; c++) {
+            map[c] = c;
+            domainSize[c] = sizes[c];
+            domainLU[c][0] = 0;
+            domainLU[c][1] = sizes[c];
+            single[c].assign(sizes[c], 0.0f);
+        }
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++)
+                if (i != j) {
+                    range[i][j][0].assign(sizes[i], 0);
+                    range[i][j][1].assign(sizes[i], sizes[j]);
+                }
+    }
+    void linkPair(int i, int j) {
+        link[i][j] = link[j][i] = 1;
+        int a = std::min(i, j), b = std::max(i, j);
+        pair[a][b].assign(static_cast<size_t>(domainSize[a]) * domainSize[b], 0.0f);
+    }
+    void setRange(int i, int j, int k, int lo, int hi) {
+        range[i][j][0][k] = lo;
+        range[i][j][1][k] = hi;
+    }
+    float& pairAt(int i, int j, int k, int m) { return pair[i][j][k * domainSize[j] + m]; }
+
+    // A MIP4 given this problem in the callers' order, initialized.
+    std::unique_ptr<MIP4> make(Config* config) {
+        for (int i = 0; i < n; i++) {
+            singlePtr[i] = single[i].data();
+            for (int j = 0; j < n; j++) {
+                pairPtr[i][j] = pair[i][j].empty() ? nullptr : pair[i][j].data();
+                rangePtr[i][j][0] = range[i][j][0].empty() ? nullptr : range[i][j][0].data();
+                rangePtr[i][j][1] = range[i][j][1].empty() ? nullptr : range[i][j][1].data();
+            }
+        }
+        std::unique_ptr<MIP4> mip(new MIP4());
+        mip->config = config;
+        mip->InitializeGraph(map, n);
+        mip->MapDomainSize(domainSize);
+        mip->MapScore(singlePtr, pairPtr);
+        mip->MapCoreAlignRanges(rangePtr);
+        mip->MapLinkGraph(link);
+        mip->MapCutoff(nullptr);
+        mip->MapDomainBoundary(domainLU);
+        mip->Initialize();
+        return mip;
+    }
+
+    bool inRange(int i, int j, int k, int m) const {
+        int lo = std::max(range[i][j][0][k], domainLU[j][0]);
+        int hi = std::min(range[i][j][1][k], domainLU[j][1]);
+        return lo <= m && m < hi;
+    }
+    double total(const std::vector<int>& a) const {
+        double sum = 0;
+        for (int c = 0; c < n; c++) sum += single[c][a[c]];
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                if (link[i][j] > 0) sum += pair[i][j][a[i] * domainSize[j] + a[j]];
+        return sum;
+    }
+    // Feasible for the model: every linked pair takes compatible placements.
+    bool modelFeasible(const std::vector<int>& a) const {
+        for (int c = 0; c < n; c++)
+            if (a[c] < domainLU[c][0] || a[c] >= domainLU[c][1]) return false;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++)
+                if (link[i][j] > 0 && !inRange(i, j, a[i], a[j])) return false;
+        return true;
+    }
+    // Feasible for the enumeration: each core compatible with the previous one only.
+    bool chainFeasible(const std::vector<int>& a) const {
+        for (int c = 1; c < n; c++)
+            if (!inRange(c - 1, c, a[c - 1], a[c])) return false;
+        return true;
+    }
+    // Visits every assignment within the usable bounds in lexicographic order.
+    template <typename F>
+    void forEachAssignment(F visit) const {
+        std::vector<int> a(n);
+        for (int c = 0; c < n; c++) {
+            if (domainLU[c][0] >= domainLU[c][1]) return;
+            a[c] = domainLU[c][0];
+        }
+        while (true) {
+            visit(a);
+            int c = n - 1;
+            while (c >= 0 && ++a[c] >= domainLU[c][1]) a[c] = domainLU[c][0], c--;
+            if (c < 0) return;
+        }
+    }
+};
+
+class MIP4Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qtest::setEnv("VOSKAL_HOME", dir.path());
+        config.reset(new Config());
+        config->configure();
+        config->debug_level = 0;
+        problem.reset(new Problem());
+    }
+    // Solves with the standard streams captured; returns them.
+    void solveQuietly(MIP4& mip, std::string* out = nullptr, std::string* err = nullptr) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        mip.Solve();
+        fflush(stdout);
+        std::string o = ::testing::internal::GetCapturedStdout();
+        std::string e = ::testing::internal::GetCapturedStderr();
+        if (out) *out = o;
+        if (err) *err = e;
+    }
+
+    qtest::TempDir dir;
+    std::unique_ptr<Config> config;
+    std::unique_ptr<Problem> problem;
+};
+
+// Rows of the built model as (column, coefficient) lists.
+std::vector<std::vector<std::pair<int, double>>> rowsOf(const MIP4& mip) {
+    std::vector<std::vector<std::pair<int, double>>> rows(mip.rowNum);
+    for (int r = 0; r < mip.rowNum; r++)
+        for (int e = mip.startOfEachRow[r]; e < mip.startOfEachRow[r + 1]; e++)
+            rows[r].push_back({mip.constraintCols[e], mip.constraintCoeffs[e]});
+    return rows;
+}
+
+// Three cores: 0-1 and 1-2 linked, 0-2 not; core 2 usable on [1, 3) only.
+TEST_F(MIP4Test, ModelOfThreeCores) {
+    Problem& p = *problem;
+    p.setCores({3, 2, 3});
+    p.domainLU[2][0] = 1;
+    p.linkPair(0, 1);
+    p.linkPair(1, 2);
+    p.setRange(0, 1, 0, 0, 1);
+    p.setRange(0, 1, 1, 0, 2);
+    p.setRange(0, 1, 2, 1, 2);
+    p.setRange(1, 2, 0, 0, 2);  // clipped to {1}
+    p.setRange(1, 2, 1, 1, 3);
+    p.single[0] = {1, 2, 3};
+    p.single[1] = {4, 5};
+    p.single[2] = {6, 7, 8};
+    for (int t = 0; t < 6; t++) p.pair[0][1][t] = 10.0f + t;
+    for (int t = 0; t < 6; t++) p.pair[1][2][t] = 20.0f + t;
+    auto mip = p.make(config.get());
+
+    // x columns 0-2, 3-4, 5-6; y of (0,1): 7 | 8 9 | 10; y of (1,2): 11 | 12 13.
+    EXPECT_EQ(7, mip->x_variable_num);
+    EXPECT_EQ(7, mip->y_variable_num);
+    EXPECT_EQ(14, mip->colNum);
+    EXPECT_EQ(13, mip->maxRowNum);
+    EXPECT_EQ(30, mip->maxConstraintCoeffNum);
+    const int colStart[] = {0, 3, 5, 7};
+    for (int c = 0; c <= 3; c++) EXPECT_EQ(colStart[c], mip->colStart[c]);
+    const int y01[] = {7, 8, 10, 11};
+    const int y12[] = {11, 12, 14};
+    for (int k = 0; k < 4; k++) EXPECT_EQ(y01[k], mip->YIndex(0, 1, k));
+    for (int k = 0; k < 3; k++) EXPECT_EQ(y12[k], mip->YIndex(1, 2, k));
+    EXPECT_EQ(-1, mip->YIndex(0, 2, 0));  // unlinked: no y columns
+
+    ::testing::internal::CaptureStdout();
+    mip->BuildModel();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ("constructing constraints between x and y...\n"
+              "begin construct constraints between core 0 and 1...\n"
+              "begin construct constraints between core 0 and 1...domainLU[j][0]=0, domainLU[j][1]=2\n"
+              "begin add y for i=0 j=1...\n"
+              "begin construct constraints between core 1 and 2...\n"
+              "begin construct constraints between core 1 and 2...domainLU[j][0]=1, domainLU[j][1]=3\n"
+              "begin add y for i=1 j=2...\n"
+              "constraints between x and y added\n",
+              out);
+
+    using Row = std::vector<std::pair<int, double>>;
+    const std::vector<Row> expected = {
+        {{0, 1}, {1, 1}, {2, 1}},  // one placement per core
+        {{3, 1}, {4, 1}},
+        {{5, 1}, {6, 1}},
+        {{0, -1}, {7, 1}},  // (0,1): rows of core 0's placements
+        {{1, -1}, {8, 1}, {9, 1}},
+        {{2, -1}, {10, 1}},
+        {{3, -1}, {7, 1}, {8, 1}},  // rows of core 1's placements
+        {{4, -1}, {9, 1}, {10, 1}},
+        {{3, -1}, {11, 1}},  // (1,2): rows of core 1's placements
+        {{4, -1}, {12, 1}, {13, 1}},
+        {{5, -1}, {11, 1}, {12, 1}},  // rows of core 2's usable placements 1, 2
+        {{6, -1}, {13, 1}},
+    };
+    ASSERT_EQ(12, mip->rowNum);
+    EXPECT_EQ(expected, rowsOf(*mip));
+    for (int r = 0; r < 12; r++) {
+        double bound = r < 3 ? 1.0 : 0.0;
+        EXPECT_EQ(bound, mip->rowLB[r]) << r;
+        EXPECT_EQ(bound, mip->rowUB[r]) << r;
+    }
+    const std::vector<double> objective = {1, 2, 3, 4, 5, 7, 8, 10, 12, 13, 15, 21, 24, 25};
+    EXPECT_EQ(objective, mip->objCoeffs);
+    for (int c = 0; c < 14; c++) {
+        EXPECT_EQ(0.0, mip->colLB[c]);
+        EXPECT_EQ(1.0, mip->colUB[c]);
+    }
+    mip->FreeModel();
+}
+
+// Five cores in a chain; core 0 may take only index 1 (single score 7) and core 4
+// only index 0 (score 9, while its unusable index 1 would score -100). The pair
+// (0,1) at (1,1) costs 3, so core 1 takes 0; cores 2 and 3 take 1: total 14.
+void buildForcedChain(Problem& p) {
+    p.setCores({2, 2, 2, 2, 2});
+    for (int c = 0; c + 1 < 5; c++) p.linkPair(c, c + 1);
+    p.domainLU[0][0] = 1;
+    p.domainLU[4][1] = 1;
+    p.single[0] = {0, 7};
+    p.single[1] = {0, -1};
+    p.single[2] = {0, -1};
+    p.single[3] = {0, -1};
+    p.single[4] = {9, -100};
+    p.pairAt(0, 1, 1, 1) = 3;
+}
+
+TEST_F(MIP4Test, SingleUsablePlacementIsForcedAndPresolveDropsColumns) {
+    buildForcedChain(*problem);
+    auto mip = problem->make(config.get());
+
+    // The presolve that the solve runs removes the fixed x columns and renumbers
+    // the rest, so presolved column c is not original column c.
+    ::testing::internal::CaptureStdout();
+    mip->BuildModel();
+    ::testing::internal::GetCapturedStdout();
+    ClpSimplex full(false);
+    full.messageHandler()->setLogLevel(0);
+    CoinPackedMatrix matrix(false, mip->colNum, mip->rowNum, mip->startOfEachRow[mip->rowNum],
+                            mip->constraintCoeffs.data(), mip->constraintCols.data(),
+                            mip->startOfEachRow.data(), nullptr);
+    full.loadProblem(matrix, mip->colLB.data(), mip->colUB.data(), mip->objCoeffs.data(),
+                     mip->rowLB.data(), mip->rowUB.data(), nullptr);
+    for (int c = 0; c < mip->x_variable_num; c++) full.setInteger(c);
+    ClpPresolve presolve;
+    ClpSimplex* presolved = presolve.presolvedModel(full, 1e-6, true, 5, false, false);
+    ASSERT_NE(nullptr, presolved);
+    EXPECT_LT(presolved->numberColumns(), mip->colNum);
+    EXPECT_NE(0, presolve.originalColumns()[0]);
+    delete presolved;
+    mip->FreeModel();
+
+    std::string err;
+    solveQuietly(*mip, nullptr, &err);
+    int out[5] = {-1, -1, -1, -1, -1};
+    ASSERT_TRUE(mip->GetAlignment(out)) << err;
+    const int expected[5] = {1, 0, 1, 1, 0};
+    for (int c = 0; c < 5; c++) EXPECT_EQ(expected[c], out[c]) << c;
+    EXPECT_NEAR(14.0, mip->GetScore(), 1e-4);
+    EXPECT_GE(mip->GetBranchNodeNum(), 0);
+    EXPECT_FALSE(mip->initialized);
+}
+
+// At debug level 0 the library prints nothing: only the row-building lines on
+// standard output and the load and status lines on standard error.
+TEST_F(MIP4Test, SolverIsSilentAtDebugLevelZero) {
+    buildForcedChain(*problem);
+    auto mip = problem->make(config.get());
+    std::string out, err;
+    solveQuietly(*mip, &out, &err);
+    std::string expectedOut = "constructing constraints between x and y...\n";
+    for (int i = 0; i < 4; i++) {
+        std::string pair = std::to_string(i) + " and " + std::to_string(i + 1);
+        std::string high = i + 1 == 4 ? "1" : "2";  // core 4 is usable on [0, 1)
+        expectedOut += "begin construct constraints between core " + pair + "...\n";
+        expectedOut += "begin construct constraints between core " + pair + "...domainLU[j][0]=0, domainLU[j][1]=" + high + "\n";
+        expectedOut += "begin add y for i=" + std::to_string(i) + " j=" + std::to_string(i + 1) +
+                       "...\n";
+    }
+    expectedOut += "constraints between x and y added\n";
+    EXPECT_EQ(expectedOut, out);
+    EXPECT_EQ("After getting the sparse matrix\nafter loading problem in ip\n"
+              "Status of exit of clp : 0\n",
+              err);
+}
+
+// Cores 0 and 2 are linked but not neighbours; the range of (0, 2) allows only
+// equal indices. Enumeration (3 cores) ignores that range; the model (the same
+// cores plus two one-placement cores) obeys it.
+TEST_F(MIP4Test, LinkedNonNeighboursRestrictOnlyTheModel) {
+    for (int n : {3, 5}) {
+        SCOPED_TRACE(n);
+        problem.reset(new Problem());
+        Problem& p = *problem;
+        std::vector<int> sizes = {2, 2, 2};
+        if (n == 5) sizes = {2, 2, 2, 1, 1};
+        p.setCores(sizes);
+        for (int c = 0; c + 1 < n; c++) p.linkPair(c, c + 1);
+        p.linkPair(0, 2);
+        for (int k = 0; k < 2; k++) p.setRange(0, 2, k, k, k + 1);
+        p.single[0] = {0, -1};
+        p.single[2] = {-1, 0.5f};
+        auto mip = p.make(config.get());
+        solveQuietly(*mip);
+        int out[5];
+        ASSERT_TRUE(mip->GetAlignment(out));
+        if (n == 3) {
+            // Core 1 ties at 0 and 1: the lexicographically first wins.
+            EXPECT_EQ(1, out[0]);
+            EXPECT_EQ(0, out[1]);
+            EXPECT_EQ(0, out[2]);
+            EXPECT_FLOAT_EQ(-2.0f, mip->GetScore());
+            EXPECT_EQ(-1, mip->GetBranchNodeNum());
+            EXPECT_TRUE(mip->initialized);
+        } else {
+            EXPECT_EQ(out[0], out[2]);
+            EXPECT_EQ(0, out[0]);
+            EXPECT_NEAR(-1.0, mip->GetScore(), 1e-4);
+        }
+    }
+}
+
+// A random problem: domains of 1 to maxSize placements, sometimes a narrower usable
+// range, consecutive cores mostly linked, other pairs sometimes, random ranges
+// (sometimes empty) and integer scores in [lowScore, highScore].
+void randomProblem(Problem& p, std::mt19937& rng, int n, int maxSize, int lowScore,
+                   int highScore) {
+    auto uniform = [&rng](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    std::vector<int> sizes(n);
+    for (int c = 0; c < n; c++) sizes[c] = uniform(1, maxSize);
+    p.setCores(sizes);
+    for (int c = 0; c < n; c++)
+        if (sizes[c] > 1 && uniform(0, 3) == 0) {
+            p.domainLU[c][0] = uniform(0, sizes[c] - 1);
+            p.domainLU[c][1] = uniform(p.domainLU[c][0] + 1, sizes[c]);
+        }
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++)
+            if (uniform(0, 9) < (j == i + 1 ? 8 : 3)) p.linkPair(i, j);
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            if (i == j) continue;
+            for (int k = 0; k < sizes[i]; k++) {
+                if (uniform(0, 9) < 7) continue;  // whole domain
+                int lo = uniform(0, sizes[j] - 1);
+                int hi = uniform(0, 4) == 0 ? lo : uniform(lo + 1, sizes[j]);  // empty or not
+                p.setRange(i, j, k, lo, hi);
+            }
+        }
+    for (int c = 0; c < n; c++)
+        for (float& s : p.single[c]) s = static_cast<float>(uniform(lowScore, highScore));
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++)
+            for (float& s : p.pair[i][j]) s = static_cast<float>(uniform(lowScore, highScore));
+}
+
+// Five to eight cores: the solver reaches the brute-force optimum of the model
+// (linked pairs compatible), or fails when no assignment is feasible.
+TEST_F(MIP4Test, SolverReachesBruteForceOptimum) {
+    std::mt19937 rng(20240508);
+    int solved = 0, infeasible = 0;
+    for (int trial = 0; trial < 80; trial++) {
+        problem.reset(new Problem());
+        Problem& p = *problem;
+        int n = 5 + trial % 4;
+        randomProblem(p, rng, n, 3, -4, 4);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(n) + " cores");
+        bool any = false;
+        double best = 0;
+        p.forEachAssignment([&](const std::vector<int>& a) {
+            if (!p.modelFeasible(a)) return;
+            double t = p.total(a);
+            if (!any || t < best) best = t, any = true;
+        });
+        auto mip = p.make(config.get());
+        std::string err;
+        solveQuietly(*mip, nullptr, &err);
+        int out[8];
+        ::testing::internal::CaptureStderr();
+        bool ok = mip->GetAlignment(out);
+        err += ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(any, ok) << err;
+        if (!any) {
+            EXPECT_EQ(1e31f, mip->GetScore());
+            infeasible++;
+            continue;
+        }
+        std::vector<int> a(out, out + n);
+        EXPECT_TRUE(p.modelFeasible(a));
+        EXPECT_DOUBLE_EQ(best, p.total(a));
+        EXPECT_NEAR(best, mip->GetScore(), 1e-4);
+        EXPECT_GE(mip->GetBranchNodeNum(), 0);
+        solved++;
+    }
+    // The generator must exercise both outcomes.
+    EXPECT_GT(solved, 0);
+    EXPECT_GT(infeasible, 0);
+    printf("%d solved, %d infeasible\n", solved, infeasible);
+}
+
+// One to four cores: the enumeration returns the lexicographically first
+// assignment of least total among those where each core is compatible with the
+// previous one; none found is a failed solve.
+TEST_F(MIP4Test, EnumerationPicksLexicographicallyFirstOptimum) {
+    std::mt19937 rng(77);
+    int found = 0, none = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        problem.reset(new Problem());
+        Problem& p = *problem;
+        int n = 1 + trial % 4;
+        randomProblem(p, rng, n, 4, 0, 2);  // few distinct scores: many ties
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        bool any = false;
+        double best = 0;
+        std::vector<int> bestAssignment;
+        p.forEachAssignment([&](const std::vector<int>& a) {
+            if (!p.chainFeasible(a)) return;
+            double t = p.total(a);
+            if (!any || t < best) best = t, bestAssignment = a, any = true;
+        });
+        auto mip = p.make(config.get());
+        mip->Solve();
+        int out[4];
+        ASSERT_EQ(any, mip->GetAlignment(out));
+        EXPECT_EQ(-1, mip->GetBranchNodeNum());
+        if (!any) {
+            EXPECT_EQ(1e31f, mip->GetScore());
+            none++;
+            continue;
+        }
+        EXPECT_EQ(bestAssignment, std::vector<int>(out, out + n));
+        EXPECT_FLOAT_EQ(static_cast<float>(best), mip->GetScore());
+        found++;
+    }
+    EXPECT_GT(found, 0);
+    EXPECT_GT(none, 0);
+}
+
+// Presolve proves the model infeasible (core 0's placements have no partner in
+// core 1): a failed solve with a defined score.
+TEST_F(MIP4Test, InfeasibleModelIsAFailedSolve) {
+    Problem& p = *problem;
+    p.setCores({2, 2, 2, 2, 2});
+    for (int c = 0; c + 1 < 5; c++) p.linkPair(c, c + 1);
+    for (int k = 0; k < 2; k++) p.setRange(0, 1, k, 0, 0);
+    auto mip = p.make(config.get());
+    std::string err;
+    solveQuietly(*mip, nullptr, &err);
+    EXPECT_NE(std::string::npos, err.find("the solution is primal infeasible!\n"));
+    EXPECT_NE(std::string::npos, err.find("Status of exit of clp : 1\n"));
+    int out[5];
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(mip->GetAlignment(out));
+    EXPECT_EQ("fatal error! one node has more than 2 alignments!\n",
+              ::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1e31f, mip->GetScore());
+}
+
+// Solve without Initialize (no cores, or a second solve after a solver run) only
+// reports; the earlier result stays.
+TEST_F(MIP4Test, SolveNeedsInitialize) {
+    std::unique_ptr<MIP4> empty(new MIP4());
+    empty->config = config.get();
+    empty->InitializeGraph(problem->map, 0);
+    empty->Initialize();
+    EXPECT_FALSE(empty->initialized);
+    ::testing::internal::CaptureStderr();
+    empty->Solve();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.rfind("please initialize MIP4 first!\n", 0)) << err;
+    EXPECT_EQ(-1, empty->GetBranchNodeNum());
+
+    buildForcedChain(*problem);
+    auto mip = problem->make(config.get());
+    solveQuietly(*mip);
+    std::string out;
+    solveQuietly(*mip, &out, &err);
+    EXPECT_EQ("", out);
+    EXPECT_EQ(0u, err.rfind("please initialize MIP4 first!\n", 0)) << err;
+    EXPECT_EQ(std::string::npos, err.find("Status of exit"));
+    int a[5];
+    ASSERT_TRUE(mip->GetAlignment(a));
+    EXPECT_EQ(1, a[0]);
+    EXPECT_NEAR(14.0, mip->GetScore(), 1e-4);
+}
+
+// Inputs that would index past the tables end the run.
+TEST_F(MIP4Test, OutOfBoundsInputsAreFatal) {
+    Problem& p = *problem;
+    p.setCores({2, 2});
+    EXPECT_EXIT(
+        {
+            int map[91] = {};
+            MIP4 mip;
+            mip.InitializeGraph(map, 91);
+        },
+        ::testing::ExitedWithCode(255), "91 cores exceed the limit of 90");
+    EXPECT_EXIT(
+        {
+            p.domainLU[1][1] = 3;
+            p.make(config.get());
+        },
+        ::testing::ExitedWithCode(255), "usable bounds \\[0, 3\\) of core 1 lie outside its 2 placements");
+}
+
+}  // namespace
