@@ -47,7 +47,7 @@ public:
     float partition[10];                              // upper bounds of relative accessibility
     float contactCapacity[3][20][20][3];              // [range][contacts][residue][ss]
     int contactCapacityRows[3][3];                    // rows read per [range][ss]
-    float volumeContact[20][21];                      // [residue][residue] (columns 0..19 looked up)
+    float volumeContact[20][21];                      // [residue][residue]; columns 0..19 looked up
     float volumeSolvent[20];
     float scores3D1D[42][21];                         // [template environment][query environment]
     int pairInteractionAver[20];
@@ -119,6 +119,7 @@ extern const ParamTableFile PARAM_TABLE_FILES[];
 extern const int PARAM_TABLE_FILE_COUNT;
 
 // Classes of the 3D-1D environment matrix.
-int getResidueClass(char letter);     // W 1; K R 2; F Y 3; I L M V 4; A G P S T 5; D E H N Q 6; else 0
+// W 1; K R 2; F Y 3; I L M V 4; A G P S T 5; D E H N Q 6; anything else 0.
+int getResidueClass(char letter);
 int getSSClass(int ss);               // helix 1, strand 2, coil 0; outside 0..2 gives 2
 int getBuriedClass(char letter, float buried);  // 1 when buried reaches the letter's threshold

@@ -17,7 +17,7 @@ public:
     PDBFile(const PDBFile&) = delete;
     PDBFile& operator=(const PDBFile&) = delete;
 
-    // Reads the file; 1 when it was read completely, 0 when it could not be
+    // Reads the file (its first model); 1 when it was read, 0 when it could not be
     // opened or did not fit the capacities (what fitted stays stored).
     int ParseFile(const char* path);
 

@@ -26,8 +26,8 @@ struct Problem {
     int domainSize[N90] = {};
     int domainLU[N90][2] = {};
     std::vector<float> single[N90];
-    std::vector<float> pair[N90][N90];
-    std::vector<int> range[N90][N90][2];
+    std::vector<std::vector<float>> pairs;   // [i * n + j] for i < j
+    std::vector<std::vector<int>> ranges;    // [(i * n + j) * 2 + 0 or 1]
     int link[N90][N90] = {};
     float* singlePtr[N90] = {};
     float* pairPtr[N90][N90] = {};
@@ -43,32 +43,38 @@ struct Problem {
             domainLU[c][1] = sizes[c];
             single[c].assign(sizes[c], 0.0f);
         }
+        pairs.assign(static_cast<size_t>(n) * n, {});
+        ranges.assign(static_cast<size_t>(n) * n * 2, {});
         for (int i = 0; i < n; i++)
             for (int j = 0; j < n; j++)
                 if (i != j) {
-                    range[i][j][0].assign(sizes[i], 0);
-                    range[i][j][1].assign(sizes[i], sizes[j]);
+                    range(i, j, 0).assign(sizes[i], 0);
+                    range(i, j, 1).assign(sizes[i], sizes[j]);
                 }
     }
+    std::vector<float>& pair(int i, int j) { return pairs[i * n + j]; }
+    const std::vector<float>& pair(int i, int j) const { return pairs[i * n + j]; }
+    std::vector<int>& range(int i, int j, int h) { return ranges[(i * n + j) * 2 + h]; }
+    const std::vector<int>& range(int i, int j, int h) const { return ranges[(i * n + j) * 2 + h]; }
     void linkPair(int i, int j) {
         link[i][j] = link[j][i] = 1;
         int a = std::min(i, j), b = std::max(i, j);
-        pair[a][b].assign(static_cast<size_t>(domainSize[a]) * domainSize[b], 0.0f);
+        pair(a, b).assign(static_cast<size_t>(domainSize[a]) * domainSize[b], 0.0f);
     }
     void setRange(int i, int j, int k, int lo, int hi) {
-        range[i][j][0][k] = lo;
-        range[i][j][1][k] = hi;
+        range(i, j, 0)[k] = lo;
+        range(i, j, 1)[k] = hi;
     }
-    float& pairAt(int i, int j, int k, int m) { return pair[i][j][k * domainSize[j] + m]; }
+    float& pairAt(int i, int j, int k, int m) { return pair(i, j)[k * domainSize[j] + m]; }
 
     // A MIP4 given this problem in the callers' order, initialized.
     std::unique_ptr<MIP4> make(Config* config) {
         for (int i = 0; i < n; i++) {
             singlePtr[i] = single[i].data();
             for (int j = 0; j < n; j++) {
-                pairPtr[i][j] = pair[i][j].empty() ? nullptr : pair[i][j].data();
-                rangePtr[i][j][0] = range[i][j][0].empty() ? nullptr : range[i][j][0].data();
-                rangePtr[i][j][1] = range[i][j][1].empty() ? nullptr : range[i][j][1].data();
+                pairPtr[i][j] = pair(i, j).empty() ? nullptr : pair(i, j).data();
+                for (int h = 0; h < 2; h++)
+                    rangePtr[i][j][h] = range(i, j, h).empty() ? nullptr : range(i, j, h).data();
             }
         }
         std::unique_ptr<MIP4> mip(new MIP4());
@@ -85,8 +91,8 @@ struct Problem {
     }
 
     bool inRange(int i, int j, int k, int m) const {
-        int lo = std::max(range[i][j][0][k], domainLU[j][0]);
-        int hi = std::min(range[i][j][1][k], domainLU[j][1]);
+        int lo = std::max(range(i, j, 0)[k], domainLU[j][0]);
+        int hi = std::min(range(i, j, 1)[k], domainLU[j][1]);
         return lo <= m && m < hi;
     }
     double total(const std::vector<int>& a) const {
@@ -94,7 +100,7 @@ struct Problem {
         for (int c = 0; c < n; c++) sum += single[c][a[c]];
         for (int i = 0; i < n; i++)
             for (int j = i + 1; j < n; j++)
-                if (link[i][j] > 0) sum += pair[i][j][a[i] * domainSize[j] + a[j]];
+                if (link[i][j] > 0) sum += pair(i, j)[a[i] * domainSize[j] + a[j]];
         return sum;
     }
     // Feasible for the model: every linked pair takes compatible placements.
@@ -179,8 +185,8 @@ TEST_F(MIP4Test, ModelOfThreeCores) {
     p.single[0] = {1, 2, 3};
     p.single[1] = {4, 5};
     p.single[2] = {6, 7, 8};
-    for (int t = 0; t < 6; t++) p.pair[0][1][t] = 10.0f + t;
-    for (int t = 0; t < 6; t++) p.pair[1][2][t] = 20.0f + t;
+    for (int t = 0; t < 6; t++) p.pair(0, 1)[t] = 10.0f + t;
+    for (int t = 0; t < 6; t++) p.pair(1, 2)[t] = 20.0f + t;
     auto mip = p.make(config.get());
 
     // x columns 0-2, 3-4, 5-6; y of (0,1): 7 | 8 9 | 10; y of (1,2): 11 | 12 13.
@@ -383,7 +389,7 @@ void randomProblem(Problem& p, std::mt19937& rng, int n, int maxSize, int lowSco
         for (float& s : p.single[c]) s = static_cast<float>(uniform(lowScore, highScore));
     for (int i = 0; i < n; i++)
         for (int j = i + 1; j < n; j++)
-            for (float& s : p.pair[i][j]) s = static_cast<float>(uniform(lowScore, highScore));
+            for (float& s : p.pair(i, j)) s = static_cast<float>(uniform(lowScore, highScore));
 }
 
 // Five to eight cores: the solver reaches the brute-force optimum of the model
@@ -427,7 +433,6 @@ TEST_F(MIP4Test, SolverReachesBruteForceOptimum) {
     // The generator must exercise both outcomes.
     EXPECT_GT(solved, 0);
     EXPECT_GT(infeasible, 0);
-    printf("%d solved, %d infeasible\n", solved, infeasible);
 }
 
 // One to four cores: the enumeration returns the lexicographically first

@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "alignment.h"
 #include "config.h"
+#include "param.h"
 #include "sarf2.h"
+#include "seq.h"
+#include "template.h"
 #include "test_support.h"
 
 using qtest::dataPath;
@@ -283,6 +287,97 @@ TEST_F(SarfTest, RealExample) {
     EXPECT_EQ(refLen, 116);
     sarf.reset();
     EXPECT_EQ(sarfLog(), "");
+}
+
+// An engine that only carries the alignment the accuracy check reads.
+class FixedAlignment : public ALIGNMENT {
+public:
+    FixedAlignment(TEMPLATE* t, SEQUENCE* q, CParam* p) : ALIGNMENT(t, q, p) {}
+    bool Initialize() override { return true; }
+    bool Thread() override { return true; }
+    bool PostThread(bool, const char*) override { return true; }
+    void GetMethod(char* buffer) override { buffer[0] = '\0'; }
+};
+
+class EngineAccuracyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qtest::setEnv("VOSKAL_HOME", dir.path());
+        config.reset(new Config());
+        config->configure();
+        config->PDBPath = dataPath("structure/pdb");
+        config->SarfPath = dataPath("structure/sarf/");
+        templ.reset(new TEMPLATE("tmplA"));
+        templ->templateSize = 30;
+        query.reset(new SEQUENCE("quryB"));
+        query->length = 30;
+        engine.reset(new FixedAlignment(templ.get(), query.get(), &tables));
+        engine->setConfig(config.get());
+        std::vector<int> alignment = fixtureAlignment();
+        std::copy(alignment.begin(), alignment.end(), engine->temp2seq);
+    }
+
+    // Runs the check into the engine's own fields; returns what it printed.
+    std::string run() {
+        testing::internal::CaptureStdout();
+        engine->CalcAlignAccuracy(&engine->alignAccuracy, &engine->refLen);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    qtest::TempDir dir;
+    std::unique_ptr<Config> config;
+    std::unique_ptr<TEMPLATE> templ;
+    std::unique_ptr<SEQUENCE> query;
+    CParam tables;
+    std::unique_ptr<FixedAlignment> engine;
+};
+
+// Both tmplA-quryB.sarf (count 2 of 5) and quryB-tmplA.sarf (count 1 of 5) exist:
+// the template-first one is read.
+TEST_F(EngineAccuracyTest, TemplateFirstFileTakesPrecedence) {
+    const std::string sarfDir = config->SarfPath;
+    std::string out = run();
+    EXPECT_EQ(engine->alignAccuracy, 2);
+    EXPECT_EQ(engine->refLen, 5);
+    EXPECT_EQ(out.rfind("config->SarfPath=" + sarfDir + "\nsarfFile1=" + sarfDir +
+                            "tmplA-quryB.sarf, sarfFile2=" + sarfDir + "quryB-tmplA.sarf\n"
+                            "begin to calcAlignAccuracy!",
+                        0),
+              0u)
+        << out;
+}
+
+TEST_F(EngineAccuracyTest, QueryFirstFileWhenAlone) {
+    qtest::writeFile(dir.file("quryB-tmplA.sarf"),
+                     readFile(dataPath("structure/sarf/quryB-tmplA.sarf")));
+    config->SarfPath = dir.path() + "/";
+    run();
+    EXPECT_EQ(engine->alignAccuracy, 1);
+    EXPECT_EQ(engine->refLen, 5);
+}
+
+// Neither file: accuracy 0 and reference length -1, and one error-log message.
+TEST_F(EngineAccuracyTest, NoSarfFile) {
+    config->SarfPath = dir.path() + "/none/";
+    engine->alignAccuracy = 9;
+    engine->refLen = 9;
+    run();
+    EXPECT_EQ(engine->alignAccuracy, 0);
+    EXPECT_EQ(engine->refLen, -1);
+    config->closeLogFile();
+    const std::string line = "can not  access sarf file " + dir.path() + "/none/tmplA-quryB.sarf or " +
+                             dir.path() + "/none/quryB-tmplA.sarf!\n";
+    EXPECT_NE(readFile(dir.file("Corvanth_error.log")).find(line), std::string::npos);
+}
+
+// A check that fails after the file was read gives -1 with the reference length -1.
+TEST_F(EngineAccuracyTest, FailedCheck) {
+    config->PDBPath = dir.path();
+    testing::internal::CaptureStderr();
+    run();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("tmpl.pdb for read!"), std::string::npos);
+    EXPECT_EQ(engine->alignAccuracy, -1);
+    EXPECT_EQ(engine->refLen, -1);
 }
 
 }  // namespace

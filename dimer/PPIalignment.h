@@ -1,0 +1,110 @@
+// The dimer threader: the abstract root of the classes that run one dimer threading
+// (local mode and global mode). It splits the query pair into its two query names,
+// reads the dimer contact file (the chain templates' names and the inter-chain
+// residue contacts), owns the two chain templates, the two queries and the two
+// chain engines, computes the interfacial energy over the aligned contacts and
+// writes the two lines of a dimer run: the dimer result line and the accuracy line.
+#pragma once
+
+#include <vector>
+
+class Config;
+class CParam;
+class TEMPLATE;
+class SEQUENCE;
+class ALIGNMENT;
+
+// One inter-chain contact of the dimer contact file.
+struct _PPI {
+    char resNameA[10];   // residue name of partner A (kept, never read)
+    char resIdA[10];     // residue identifier of partner A
+    char chainA[32];     // chain template that partner A belongs to
+    char resNameB[10];   // residue name of partner B (kept, never read)
+    char resIdB[10];     // residue identifier of partner B
+    char chainB[32];     // chain template of partner B (never compared)
+    float distance;
+};
+
+class PPIALIGNMENT {
+public:
+    // Longest query or chain template name (the name fields hold one more character).
+    static constexpr int MAX_NAME_LEN = 31;
+    // One read of the dimer contact file takes at most this many characters.
+    static constexpr int LINE_BUFFER_SIZE = 1024;
+    // Distance of a contact line whose seventh word is missing or not a number.
+    static constexpr float DEFAULT_DISTANCE = 10.0f;
+
+    // Splits the query pair at its first "+": no "+", a leading "+" or a query name
+    // longer than 31 characters ends the run (status 255). The two texts are the
+    // caller's and are kept, not copied.
+    PPIALIGNMENT(char* templateName, char* queryPair, CParam* param, Config* config);
+    // Deletes the chain engines, the queries and the chain templates. Virtual so that
+    // a dimer threader deleted through this base is destroyed completely.
+    virtual ~PPIALIGNMENT();
+    PPIALIGNMENT(const PPIALIGNMENT&) = delete;
+    PPIALIGNMENT& operator=(const PPIALIGNMENT&) = delete;
+
+    // ---- virtual operations, in slot order ----
+    virtual bool Initialize() = 0;                                 // 0
+    virtual bool Thread() = 0;                                     // 1
+    virtual bool PostThread(bool computeAccuracy, char* outputFile) = 0;  // 2 (outputFile may be null)
+    virtual void GetMethod(char* buffer) = 0;                      // 3 (buffer of 4096 chars)
+
+    void SetConfig(Config* c) { config = c; }
+    // Chain template / query 0 or 1; any other k prints a message and gives null.
+    TEMPLATE* MyTemplate(int k);
+    SEQUENCE* MySequence(int k);
+
+    // Reads the dimer contact file: 1 after reading it, 0 when it cannot be opened.
+    int LoadPPI(const char* path);
+    // Appends the dimer result line to the result file (standard output when that
+    // cannot be opened).
+    void WriteResults();
+    // Replaces the output file with the accuracy line; null does nothing; a file
+    // that cannot be opened ends the run.
+    void WriteAlignmentAccuracy(const char* outputFile);
+
+    // ---- interfacial energy ----
+    // Sum of the contact energies of the contacts whose two template residues are
+    // aligned; one "ppiscore" progress line per counted contact on standard error.
+    float CalcInterfacialEnergy();
+    // Contact energy of one aligned contact: residue r0 of chain template 0, r1 of
+    // chain template 1, query positions q0 of query 0 and q1 of query 1.
+    float PPIOf2Pos(int r0, int r1, int q0, int q1);
+    // 3D-1D environment fitness of residue code type at query position q of the
+    // chain's query, placed on residue r of the chain's template.
+    float EnvironmentFitnessScore(int r, int q, int chain, int type);
+
+    // Residue indices of a contact in chain template 0 and 1 (the orientation rule:
+    // partner A is on chain template 0 when its chain name equals tempName1 in any
+    // case); -1 for an identifier that names no residue.
+    void ResolveContact(const _PPI& contact, int* r0, int* r1);
+    // The query position aligned to template residue r by chain engine k, -1 when
+    // none (also for a missing or failed engine).
+    int AlignedPosition(int k, int r);
+    // Z-score and aligned residue pairs of chain engine k; 0 for a missing or failed
+    // engine.
+    float EngineZScore(int k);
+    int EngineAlignedPairs(int k);
+
+    // ---- fields ----
+    Config* config;
+    CParam* param;
+    char* templateName;                   // the caller's text
+    char tempName1[MAX_NAME_LEN + 1];     // chain template 0, from the interaction line
+    char tempName2[MAX_NAME_LEN + 1];     // chain template 1
+    char* queryPair;                      // the caller's text
+    char seqName1[MAX_NAME_LEN + 1];      // query 0: before the first "+"
+    char seqName2[MAX_NAME_LEN + 1];      // query 1: after the first "+"
+    TEMPLATE* templates[2];
+    SEQUENCE* sequences[2];
+    std::vector<_PPI> contacts;           // kept contacts, in file order
+    ALIGNMENT* engines[2];                // engine k threads query k onto template k
+    float zscore[2];
+    float interfacialEnergy;
+
+protected:
+    // Reads one contact line into a record; false (with one error-log line) when a
+    // word does not fit its field or the line has fewer than six words.
+    bool ParseContactLine(const char* line, int lineNumber, const char* path, _PPI* contact);
+};
