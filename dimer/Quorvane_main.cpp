@@ -1,19 +1,25 @@
 // Entry point of Quorvane: threads a pair of query sequences onto a two-chain
 // template complex. This file holds the command line, the start-up of the run
-// configuration and the time-limit handler.
+// configuration, the time-limit handler and the run road that follows start-up.
 #include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
+#include <sys/times.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
+#include "PPILocalAlignment.h"
 #include "config.h"
 #include "fatal.h"
+#include "param.h"
+#include "seq.h"
+#include "template.h"
 
 // Names of the run, read by the time-limit handler. The command line rejects a
 // template name or query pair longer than 127 characters, so they always fit.
@@ -192,18 +198,100 @@ void printHeading(const CommandLine& cl) {
     printf("threading between %s (template) and %s (sequence)\n", cl.templateName.c_str(), cl.queryPair.c_str());
 }
 
+// Creates the scoring tables and loads every table file of the parameter directory.
+CParam* loadScoringTables() {
+    CParam* param = new CParam();
+    param->config = config;
+    param->LoadTables();
+    if (config->debug_level > 1) param->print();
+    if (config->debug_level > 0) printf("after get param content!\n");
+    return param;
+}
+
+// The dimer threader of the run's mode. The threader keeps the two texts.
+PPIALIGNMENT* createDimerThreader(CommandLine& cl, CParam* param) {
+    if (cl.globalMode)
+        fatalError("fatal error: global mode (-a global) is not available in this version of Quorvane\n");
+    return new PPILOCALALIGNMENT(&cl.templateName[0], &cl.queryPair[0], param, config, cl.algorithm.c_str());
+}
+
+// Empties the output file and writes the placeholder line that stands until the
+// first chain engine writes its final result. The value is "impossible" in single
+// precision, printed widened to double. A file that cannot be opened is left alone.
+void writePlaceholder(const std::string& outputFile) {
+    FILE* out = fopen(outputFile.c_str(), "w+");
+    if (!out) return;
+    const float impossible = 1e31f;
+    fprintf(out, "0 20 %f 20\n", static_cast<double>(impossible));
+    fclose(out);
+}
+
+// User plus system CPU time of the process in whole seconds.
+int cpuSeconds() {
+    struct tms t;
+    times(&t);
+    return static_cast<int>((t.tms_utime + t.tms_stime) / sysconf(_SC_CLK_TCK));
+}
+
+// The CPU line of the run: chain templates, queries, algorithm and CPU seconds.
+void writeCPULine(PPIALIGNMENT* threader, const CommandLine& cl, int cpu) {
+    TEMPLATE* t[2] = {threader->MyTemplate(0), threader->MyTemplate(1)};
+    SEQUENCE* s[2] = {threader->MySequence(0), threader->MySequence(1)};
+    std::string line(64, '\0');
+    for (;;) {
+        int n = snprintf(&line[0], line.size(),
+                         "temp=%s+%s,tempSize=%d+%d,coreSize=%d+%d,seq=%s+%s,seqSize=%d+%d,algorithm=%s,cpu=%d,"
+                         "branch_node_num=%d",
+                         t[0] ? t[0]->getName() : "", t[1] ? t[1]->getName() : "",
+                         t[0] ? t[0]->getTemplateSize() : 0, t[1] ? t[1]->getTemplateSize() : 0,
+                         t[0] ? t[0]->getCoreSize() : 0, t[1] ? t[1]->getCoreSize() : 0, s[0] ? s[0]->name : "",
+                         s[1] ? s[1]->name : "", s[0] ? s[0]->length : 0, s[1] ? s[1]->length : 0,
+                         cl.algorithm.c_str(), cpu, 0);
+        if (n < 0) break;
+        if (static_cast<size_t>(n) < line.size()) {
+            line.resize(static_cast<size_t>(n));
+            break;
+        }
+        line.assign(static_cast<size_t>(n) + 1, '\0');
+    }
+    config->writeCPUTime(line.c_str());
+}
+
+// The run's scoring tables and dimer threader, kept until the process ends.
+CParam* scoringTables = nullptr;
+PPIALIGNMENT* dimerThreader = nullptr;
+
+// Everything after start-up: tables, dimer threader, placeholder line, time limit,
+// dimer contact file, the three phases, the interfacial energy and the CPU line.
+void runDimerThreading(CommandLine& cl) {
+    scoringTables = loadScoringTables();
+    dimerThreader = createDimerThreader(cl, scoringTables);
+    PPIALIGNMENT* threader = dimerThreader;
+    if (!cl.outputFile.empty()) writePlaceholder(cl.outputFile);
+
+    if (config->debug_level > 0) printf("Max Thread Time is set to %d seconds\n", config->MaxThreadTime);
+    armTimeLimit(cl.templateName, cl.queryPair, config->MaxThreadTime);
+
+    const std::string dimerFile = config->PPIPath + cl.templateName + ".dimer";
+    threader->LoadPPI(dimerFile.c_str());
+
+    threader->Initialize();
+    fputs("Threading ...", stderr);
+    threader->Thread();
+    threader->PostThread(cl.parameterStudy, cl.outputFile.empty() ? nullptr : &cl.outputFile[0]);
+
+    const int cpu = cpuSeconds();
+    std::cout << "interfacial energy: " << static_cast<double>(threader->interfacialEnergy) << std::endl;
+    writeCPULine(threader, cl, cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CommandLine cl = parseCommandLine(argc, argv);
     setUpConfiguration(cl);
     printHeading(cl);
-
-    // ---- The run road continues here: scoring tables, dimer threader, placeholder
-    // line of the output file, armTimeLimit(cl.templateName, cl.queryPair,
-    // config->MaxThreadTime) before the dimer contact file is read, the three
-    // phases, the interfacial-energy line and the CPU line. ----
-
+    runDimerThreading(cl);
     fflush(stdout);
     config->closeLogFile();
     return 0;

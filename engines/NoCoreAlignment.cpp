@@ -25,6 +25,13 @@ constexpr int SHIFT_C = 4;
 
 constexpr int MAX_SHUFFLES = 10000;
 
+// The error log takes one message per line: the message's own line end is dropped.
+void logLine(Config* config, char* message) {
+    size_t n = strlen(message);
+    while (n > 0 && message[n - 1] == '\n') message[--n] = '\0';
+    config->writeErrorLog(message);
+}
+
 inline float min3(float a, float b, float c) {
     float m = a < b ? a : b;
     return m < c ? m : c;
@@ -47,6 +54,7 @@ struct NoCoreALIGNMENT::TermCache {
     std::vector<Terms> terms;
     std::vector<uint8_t> havePair;   // [q1 * S + q2]
     std::vector<float> pair;
+    std::shared_ptr<EnvTable> envTable;
 
     void setUp(NoCoreALIGNMENT& e) {
         T = e.temp->getTemplateSize();
@@ -62,6 +70,7 @@ struct NoCoreALIGNMENT::TermCache {
         termsOn = (c->UsePSM || p->mutationLoaded) && singletonQuiet && capacityQuiet &&
                   (!c->Use3D1D || p->scores3D1DLoaded);
         pairOn = p->pairLoaded && !c->UseVolume && !c->UseDistanceDependentContact;
+        if (c->Use3D1D) envTable = e.makeEnvTable();
         if (termsOn) {
             haveTerms.assign(static_cast<size_t>(T) * S, 0);
             terms.resize(static_cast<size_t>(T) * S);
@@ -95,13 +104,13 @@ bool NoCoreALIGNMENT::Initialize() {
     const int S = seq->length;
     if (T <= 24) {
         snprintf(message, sizeof message, "%s: template size %d is too small\n", temp->getName(), T);
-        config->writeErrorLog(message);
+        logLine(config, message);
         noValidAlignment = true;
         return false;
     }
     if (S <= 24) {
         snprintf(message, sizeof message, "%s: seq size %d is too small\n", seq->name, S);
-        config->writeErrorLog(message);
+        logLine(config, message);
         noValidAlignment = true;
         return false;
     }
@@ -138,6 +147,7 @@ void NoCoreALIGNMENT::DPBuffers::reserve(int T, int S) {
     trace.resize((static_cast<size_t>(T) + 1) * W);
     rowOpen.resize(static_cast<size_t>(T) + 1);
     rowExtend.resize(static_cast<size_t>(T) + 1);
+    permutedRow.resize(static_cast<size_t>(S));
 }
 
 void NoCoreALIGNMENT::transposeFitness(const FitnessMatrix& fit, DPBuffers& b) {
@@ -198,6 +208,12 @@ float NoCoreALIGNMENT::alignResidues(DPBuffers& b, const int* perm, int* t2s, in
         const float open = b.rowOpen[i];
         const float extend = b.rowExtend[i];
         const float* fitRow = FT + static_cast<size_t>(i - 1) * S;
+        if (perm) {
+            // The shuffled query's fitness row, gathered once per row.
+            float* row = b.permutedRow.data();
+            for (int j = 0; j < S; ++j) row[j] = fitRow[perm[j]];
+            fitRow = row;
+        }
         uint8_t* traceRow = trace + static_cast<size_t>(i) * W;
         Ac[0] = INF;
         Cc[0] = INF;
@@ -243,7 +259,7 @@ float NoCoreALIGNMENT::alignResidues(DPBuffers& b, const int* perm, int* t2s, in
                 m = pc;
                 ac = CODE_C;
             }
-            Ac[j] = fitRow[perm ? perm[j - 1] : j - 1] + m;
+            Ac[j] = fitRow[j - 1] + m;
             Bc[j] = bv;
             Cc[j] = cv;
             traceRow[j] = static_cast<uint8_t>(ac << SHIFT_A | bc << SHIFT_B | cc << SHIFT_C);
@@ -322,6 +338,7 @@ void NoCoreALIGNMENT::givenAlignScore(ALIGNRES* R, const int* t2s, const int* s2
     R->contactNum = 0;
 
     const bool termsCached = cache && cache->termsOn;
+    const EnvTable* envTable = cache ? cache->envTable.get() : nullptr;
     for (int t = 0; t < T; ++t) {
         const int q = t2s[t];
         if (q < 0) continue;
@@ -334,7 +351,7 @@ void NoCoreALIGNMENT::givenAlignScore(ALIGNRES* R, const int* t2s, const int* s2
                 c.mutation = MutationOf2Pos(t, qq);
                 c.contactCapacity = ContactCapacityOf2Pos(t, qq);
                 c.singleton = SingleOf2Pos(t, qq);
-                c.environ = use3D1D ? calcEnvironFitness(t, qq) : 0;
+                c.environ = use3D1D ? calcEnvironFitness(t, qq, envTable) : 0;
                 cache->haveTerms[cell] = 1;
             }
             mutation = c.mutation;
@@ -345,7 +362,7 @@ void NoCoreALIGNMENT::givenAlignScore(ALIGNRES* R, const int* t2s, const int* s2
             mutation = MutationOf2Pos(t, qq);
             capacity = ContactCapacityOf2Pos(t, qq);
             single = SingleOf2Pos(t, qq);
-            if (use3D1D) environ = calcEnvironFitness(t, qq);
+            if (use3D1D) environ = calcEnvironFitness(t, qq, envTable);
         }
         R->mutationEnergy += mutation;
         R->contactCapacityEnergy += capacity;

@@ -49,6 +49,7 @@ protected:
         std::vector<float> rows;               // 6 rows of S + 1 floats
         std::vector<uint8_t> trace;            // (T + 1) x (S + 1)
         std::vector<float> rowOpen, rowExtend; // gap costs of rows 1..T
+        std::vector<float> permutedRow;        // one fitness row in shuffled order
         void reserve(int T, int S);
     };
     struct TermCache;

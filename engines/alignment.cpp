@@ -174,21 +174,88 @@ float ALIGNMENT::EnvironFitness(int t, int q, char letter) {
     return total / nL / nE;
 }
 
-float ALIGNMENT::calcEnvironFitness(int t, int q) {
+struct ALIGNMENT::EnvTable {
+    // Per template residue: start of its scores (-1: no letter pair), and the
+    // numbers of interface letters and interface SS letters read.
+    std::vector<int> offset;
+    std::vector<int> nL, nE;
+    // [offset + ((residue code i x nL + a) x nE + e) x 3 + state k]
+    std::vector<float> scores;
+};
+
+std::shared_ptr<ALIGNMENT::EnvTable> ALIGNMENT::makeEnvTable() {
+    if (!param->scores3D1DLoaded) return nullptr;
+    auto table = std::make_shared<EnvTable>();
+    const int T = temp->getTemplateSize();
+    table->offset.assign(T, -1);
+    table->nL.assign(T, 0);
+    table->nE.assign(T, 0);
+    for (int t = 0; t < T; ++t) {
+        if (temp->GetInterfaceFlag(t) == 0) continue;
+        const RESIDUE* r = (*temp)[t];
+        const int nL = fieldLength(r->interfaceAA, 3);
+        const int nE = fieldLength(r->interfaceSS, 3);
+        if (nL == 0 || nE == 0) continue;
+        table->offset[t] = static_cast<int>(table->scores.size());
+        table->nL[t] = nL;
+        table->nE[t] = nE;
+        for (int i = 0; i < 20; ++i) {
+            const char letter = ToolKit::convertToChar(i);
+            for (int a = 0; a < nL; ++a) {
+                const char l = r->interfaceAA[a];
+                const float buried = 1 - r->interfaceAcc / maxAcc[residueCode(l)];
+                for (int e = 0; e < nE; ++e) {
+                    const int ss = ToolKit::convertSStoInt(r->interfaceSS[e]);
+                    for (int k = 0; k < 3; ++k)
+                        table->scores.push_back(param->get3D1Dscore(l, buried, ss, k, letter));
+                }
+            }
+        }
+    }
+    return table;
+}
+
+float ALIGNMENT::calcEnvironFitness(int t, int q) { return calcEnvironFitness(t, q, nullptr); }
+
+float ALIGNMENT::calcEnvironFitness(int t, int q, const EnvTable* table) {
     if (temp->GetInterfaceFlag(t) == 0) return 0;
     const short* p = seq->getPSP(q);
     float sum = 0;
-    for (int i = 0; i < 20; ++i)
-        sum = static_cast<float>(
-            sum + static_cast<double>(EnvironFitness(t, q, ToolKit::convertToChar(i))) * p[i] / 100.0);
+    if (!table) {
+        for (int i = 0; i < 20; ++i)
+            sum = static_cast<float>(
+                sum + static_cast<double>(EnvironFitness(t, q, ToolKit::convertToChar(i))) * p[i] / 100.0);
+        return sum;
+    }
+    // The same arithmetic as EnvironFitness, on the scores looked up in advance.
+    const int start = table->offset[t];
+    const int nL = table->nL[t], nE = table->nE[t];
+    const bool scored = seq->prediction && start >= 0;
+    for (int i = 0; i < 20; ++i) {
+        float ef = 0;
+        if (scored) {
+            const float* g = table->scores.data() + start + static_cast<size_t>(i) * nL * nE * 3;
+            float total = 0;
+            for (int pair = 0; pair < nL * nE; ++pair, g += 3) {
+                float v = 0;
+                for (int k = 0; k < 3; ++k)
+                    v = static_cast<float>(v + g[k] * 0.1 * predictedProbability(seq, q, k));
+                total = static_cast<float>(total + v);
+            }
+            ef = total / nL / nE;
+        }
+        sum = static_cast<float>(sum + static_cast<double>(ef) * p[i] / 100.0);
+    }
     return sum;
 }
 
-float ALIGNMENT::calcFitnessScore(int t, int q) {
+float ALIGNMENT::calcFitnessScore(int t, int q) { return calcFitnessScore(t, q, nullptr); }
+
+float ALIGNMENT::calcFitnessScore(int t, int q, const EnvTable* table) {
     if (temp->GetInterfaceFlag(t) == 0) return 0;
     float M = MutationOf2Pos(t, q);
     float S = SingleOf2Pos(t, q);
-    float E = calcEnvironFitness(t, q);
+    float E = calcEnvironFitness(t, q, table);
     float mutation = static_cast<float>(static_cast<double>(config->weightMutation) * M);
     float f = static_cast<float>(static_cast<double>(config->weightSingleton) * S + mutation);
     f = static_cast<float>(f + static_cast<double>(config->weightStructureInterface) * E);
@@ -208,9 +275,10 @@ void ALIGNMENT::calcFitnessScore() {
     const int S = seq->length;
     const int T = temp->getTemplateSize();
     fitness.resize(S, T);
+    std::shared_ptr<EnvTable> table = makeEnvTable();
     for (int q = 0; q < S; ++q) {
         float* row = fitness[q];
-        for (int t = 0; t < T; ++t) row[t] = calcFitnessScore(t, q);
+        for (int t = 0; t < T; ++t) row[t] = calcFitnessScore(t, q, table.get());
     }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 class Config;
@@ -164,6 +165,15 @@ public:
     bool noValidAlignment;
     int alignAccuracy;            // 0 until the accuracy check sets it
     int refLen;                   // -1 until the accuracy check sets it
+
+protected:
+    // The 3D-1D scores every environment fitness of this template reads, looked up
+    // once for bulk work (the fitness matrix, the z-score's shuffles); null when the
+    // 3D-1D table is not loaded, so that each lookup still gives its warning.
+    struct EnvTable;
+    std::shared_ptr<EnvTable> makeEnvTable();
+    float calcEnvironFitness(int t, int q, const EnvTable* table);
+    float calcFitnessScore(int t, int q, const EnvTable* table);
 };
 
 // True when the line starts with one of the mandatory PDB header records.

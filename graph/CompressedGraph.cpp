@@ -150,12 +150,16 @@ void outputPTree(FILE* file, _PTREENODE* node, int level) {
 }
 
 // Depth-first walk marking nodes on the current path (1) and finished ones (2):
-// returns the height of the subtree, fatal on a node that is its own descendant.
+// returns the height of the subtree, fatal on a node that is its own descendant and
+// on a node reached a second time (two parents, or both children of one node), which
+// would make every walk of the tree revisit the shared part once per parent.
 int treeHeight(_PTREE* tree, _PTREENODE* node, unsigned char* state, const char* file,
                int lineNo) {
     int i = static_cast<int>(node - tree->nodes);
     if (state[i] == 1)
         fatalInput(file, lineNo, "cut tree node %d is its own descendant", i);
+    if (state[i] == 2)
+        fatalInput(file, lineNo, "cut tree node %d is a child more than once", i);
     state[i] = 1;
     int height = 0;
     if (node->depth > 0) {

@@ -59,7 +59,8 @@ _PTREENODE* ReadPTreeLine(_PTREE* tree, const char* line, const char* file, int 
 void ReadPTreeAnchors(_PTREENODE* node, const char* line);
 // Ends the reading of a tree: children that refer to positions beyond the nodes read
 // become absent, and a cycle below the root (a node its own descendant, so the tree
-// would be endlessly deep) or a depth above 90 is fatal, naming file and line.
+// would be endlessly deep), a node that is a child more than once (of two parents, or
+// both children of one node) or a depth above 90 is fatal, naming file and line.
 void FinishPTree(_PTREE* tree, const char* file, int lineNo);
 
 // The object holds 90 trees inline (about 1.7 MB): create it with new, not on the stack.

@@ -14,6 +14,7 @@
 
 #include "config.h"
 #include "fatal.h"
+#include "param.h"
 #include "stringTokenizer.h"
 #include "util.h"
 
@@ -785,4 +786,360 @@ int TEMPLATE::getCutLinkNum(int start, int stop) {
         for (int j = 0; j < coreSize; ++j)
             if (j < start || j > stop) sum += linkGraph[i][j];
     return sum;
+}
+
+// ---------------------------------------------------------------- analyses
+
+namespace {
+
+// Longest tree file name and drawing file name accepted.
+const size_t MAX_TREE_FILE_NAME = 2047;
+const size_t MAX_DRAWING_FILE_NAME = 255;
+
+// A coordinate above this value marks a missing atom for the loop estimate (the
+// contact rule counts 998 itself as missing; this one does not).
+const float LOOP_MISSING_COORD = 998.0f;
+
+// Span that a loop of the given number of residues can bridge, in coordinate units.
+double loopSpan(int length) { return 11.621 * pow(length + 0.25, 0.359) + 0.5; }
+
+// SS class of the statistics files: helix 1, strand 2, anything else 0.
+int statSSClass(int ss) {
+    if (ss == 0) return 1;
+    if (ss == 1) return 2;
+    return 0;
+}
+
+// Opens a statistics file for appending; on failure says so on standard error.
+FILE* openStatFile(const char* fileName) {
+    FILE* file = fopen(fileName, "a");
+    if (!file) fprintf(stderr, "can not open %s for add\n", fileName);
+    return file;
+}
+
+}  // namespace
+
+void TEMPLATE::estimateMinLoopSize() {
+    if (coreSize <= 0) return;
+    cores[0].minLoopLen = 0;
+    const double minimalSpan = loopSpan(0) * loopSpan(0);
+    for (int k = 1; k < coreSize; ++k) {
+        CORE& core = cores[k];
+        core.minLoopLen = 0;
+        int a = cores[k - 1].tail;
+        int b = core.head;
+        if (a < 0 || a >= templateSize || b < 0 || b >= templateSize) continue;
+        const float* ca = residues[a].CA;
+        const float* cb = residues[b].CA;
+        bool missing = false;
+        for (int c = 0; c < 3; ++c)
+            if (ca[c] > LOOP_MISSING_COORD || cb[c] > LOOP_MISSING_COORD) missing = true;
+        if (missing) continue;
+        double d2 = 0;
+        for (int c = 0; c < 3; ++c) {
+            double d = static_cast<double>(ca[c]) - static_cast<double>(cb[c]);
+            d2 += d * d;
+        }
+        if (d2 <= minimalSpan) continue;
+        int between = b - a - 1;
+        int length = 0;
+        while (length < between) {
+            ++length;
+            double span = loopSpan(length);
+            if (span * span >= d2) break;
+        }
+        core.minLoopLen = static_cast<short>(length);
+    }
+}
+
+void TEMPLATE::calcNativePairScore(CParam* param) {
+    if (coreSize <= 0 || !param) return;
+    for (auto& row : scoreGraph)
+        for (float& entry : row) entry = 0;
+    for (int i = 0; i < coreSize; ++i) {
+        const CORE& core = cores[i];
+        for (int l = 0; l < core.rightLinkNum && l < MAX_LINK_NUM; ++l) {
+            const LINK& link = core.rightLinks[l];
+            if (link.core2 < 0 || link.core2 >= MAX_CORE_NUM) continue;
+            if (link.res1 < 0 || link.res1 >= templateSize || link.res2 < 0 || link.res2 >= templateSize)
+                continue;
+            scoreGraph[i][link.core2] +=
+                param->getPairInteraction(residues[link.res1].aa, residues[link.res2].aa, link.value);
+        }
+    }
+    int total = 0;
+    int negative = 0;
+    for (int i = 0; i < coreSize; ++i) {
+        scoreGraph[i][i] = 0;
+        for (int j = i + 1; j < coreSize; ++j) {
+            scoreGraph[j][i] = scoreGraph[i][j];
+            if (scoreGraph[i][j] != 0) ++total;
+            if (scoreGraph[i][j] < 0) ++negative;
+        }
+    }
+    int level = config ? config->debug_level : 0;
+    if (level > 0) printf("finished computing native pairwise score for template %s\n", name);
+    if (level > 1) {
+        printf("\nScoreGraph of %s:", name);
+        // No non-zero entry: the fraction of negative ones is taken as 0.
+        double fraction = total > 0 ? static_cast<double>(negative) / total : 0.0;
+        printf("\n total=%d,neg=%d,percent=%.1f\n", total, negative, fraction);
+        for (int a = 0; a < coreSize; ++a) {
+            printf("\n");
+            for (int b = 0; b < coreSize; ++b) printf("%4.0f ", scoreGraph[a][b]);
+        }
+    }
+}
+
+float TEMPLATE::getScoreGraph(int a, int b) {
+    if (a < 0 || a >= coreSize || b < 0 || b >= coreSize) {
+        ToolKit::allege(false, "out of bound in access of linkGraph");
+        return 0;
+    }
+    return scoreGraph[a][b];
+}
+
+void TEMPLATE::calcMinCut() {
+    if (coreSize <= 0) return;
+    const int n = coreSize;
+    int cut[MAX_CORE_NUM][MAX_CORE_NUM] = {};
+    for (int i = 1; i <= n - 2; ++i) {
+        // Links that pass over core i.
+        for (int b = 0; b < i; ++b)
+            for (int a = i + 1; a < n; ++a) cut[i][i] += linkGraph[b][a];
+        // Links between the cores strictly inside i..j and the cores outside it.
+        for (int j = i + 1; j <= n - 2; ++j) {
+            int sum = 0;
+            for (int a = i + 1; a < j; ++a) {
+                for (int b = 0; b < i; ++b) sum += linkGraph[b][a];
+                for (int m = j + 1; m < n; ++m) sum += linkGraph[a][m];
+            }
+            cut[i][j] = sum;
+        }
+    }
+    printf("\n%s (coreSize=%d):", name, n);
+    if (n <= 2) return;
+    for (int i = 1; i <= n - 2; ++i) {
+        printf("\n");
+        for (int j = 1; j <= n - 2; ++j) {
+            if (j < i)
+                printf(" - ");
+            else
+                printf(" %d ", cut[i][j]);
+        }
+    }
+}
+
+void TEMPLATE::pruneEdge() {
+    for (int c = 0; c <= coreSize - 2; ++c)
+        for (int j = c + 2; j < coreSize; ++j)
+            if (linkGraph[c][j] == 1) {
+                linkGraph[c][j] = 0;
+                linkGraph[j][c] = 0;
+            }
+}
+
+void TEMPLATE::ReadVandorelTree() {
+    requireConfig("ReadVandorelTree");
+    std::string fileName = config->PartitionPath + name + "." + config->PartitionType;
+    FILE* file = fileName.size() <= MAX_TREE_FILE_NAME ? fopen(fileName.c_str(), "r") : nullptr;
+    if (!file) {
+        printf("WARNING:can not open %s for read!\n", fileName.c_str());
+        treeLoaded = false;
+        return;
+    }
+    const char* where = fileName.c_str();
+    memset(static_cast<void*>(&tree), 0, sizeof tree);
+    char line[1024];  // a longer line is read in pieces, each taken as a line
+    int lineNumber = 0;
+    bool atLineStart = true;
+    _PTREENODE* last = nullptr;
+    while (fgets(line, sizeof line, file)) {
+        if (atLineStart) ++lineNumber;
+        size_t length = strlen(line);
+        atLineStart = length > 0 && line[length - 1] == '\n';
+        if (strncmp(line, "REMAR", 5) == 0) continue;
+        if (strncmp(line, "TREE", 4) == 0) {
+            last = ReadPTreeLine(&tree, line, where, lineNumber);
+        } else if (strncmp(line, "ANCHOR", 6) == 0) {
+            if (!last) fatalInput(where, lineNumber, "ANCHOR line before any TREE line");
+            ReadPTreeAnchors(last, line);
+        }
+    }
+    fclose(file);
+    FinishPTree(&tree, where, lineNumber);
+    treeLoaded = true;
+
+    for (int k = 0; k < tree.nodeNum; ++k) {
+        const _PTREENODE& node = tree.nodes[k];
+        // An absent child is shown as the node's own position (the leaf convention).
+        int left = node.lchild ? static_cast<int>(node.lchild - tree.nodes) : k;
+        int right = node.rchild ? static_cast<int>(node.rchild - tree.nodes) : k;
+        printf("\nTREE %d %d %d %d %d %d %d", k, node.depth, node.anchorNum, node.lCore, node.rCore, left,
+               right);
+        printf("\nANCHOR ");
+        for (int a = 0; a < node.anchorNum; ++a) printf(" %d ", node.anchors[a]);
+    }
+}
+
+void TEMPLATE::pruneEdgeByVANDOREL() {
+    bool anchor[MAX_CORE_NUM];
+    int pruned = 0;
+    for (int k = 0; k < tree.nodeNum && k < PTREE_MAX; ++k) {
+        const _PTREENODE& node = tree.nodes[k];
+        for (bool& mark : anchor) mark = false;
+        for (int a = 0; a < node.anchorNum && a < PTREE_MAX; ++a)
+            if (node.anchors[a] >= 0 && node.anchors[a] < MAX_CORE_NUM) anchor[node.anchors[a]] = true;
+        int low = node.lCore < 0 ? 0 : node.lCore;
+        int high = node.rCore < coreSize ? node.rCore : coreSize - 1;
+        for (int x = low; x <= high; ++x)
+            for (int y = 0; y < coreSize; ++y) {
+                if (y >= node.lCore && y <= node.rCore) continue;
+                if (linkGraph[x][y] > 0 && !anchor[x] && !anchor[y]) {
+                    linkGraph[x][y] = 0;
+                    linkGraph[y][x] = 0;
+                    ++pruned;
+                }
+            }
+    }
+    if (pruned > 0) printf("VANDOREL pruned %d edges for template %s\n", pruned, name);
+}
+
+void TEMPLATE::statLinks() {
+    FILE* contactFile = openStatFile("contact.stat");
+    if (!contactFile) return;
+    FILE* linkFile = openStatFile("links.stat");
+    if (!linkFile) {
+        fclose(contactFile);
+        return;
+    }
+    for (int i = 0; i < templateSize; ++i) {
+        const RESIDUE& r = residues[i];
+        int all = 0, shortRange = 0, longRange = 0;
+        for (int j = 0; j < templateSize; ++j) {
+            int separation = abs(i - j);
+            if (separation < 5) continue;
+            float distance = DistOf2AAs(i, j, 1);
+            if (distance > 9.0001) continue;
+            ++all;
+            if (separation <= 9)
+                ++shortRange;
+            else
+                ++longRange;
+            if (j > i)
+                fprintf(linkFile, "%d\t%d\t%d\t%d\t%d\t%d\t%.3f\n", r.aa, residues[j].aa, statSSClass(r.ss),
+                        statSSClass(residues[j].ss), i, j, sqrt(static_cast<double>(distance)));
+        }
+        fprintf(contactFile, "%d\t%d\t%d\t%d\t%d\t%d\n", i, r.aa, statSSClass(r.ss), all, shortRange,
+                longRange);
+    }
+    fclose(linkFile);
+    fclose(contactFile);
+}
+
+void TEMPLATE::statSolvent() {
+    FILE* file = openStatFile("solvent.stat");
+    if (!file) return;
+    for (int i = 0; i < templateSize; ++i) {
+        const RESIDUE& r = residues[i];
+        if (r.aa < 0 || r.aa > 20) continue;
+        int most = maxAcc[r.aa];
+        if (most <= 0 || r.acc > most) continue;
+        fprintf(file, "%d\t%d\t%.4f\t%d\n", r.ss, r.aa, static_cast<float>(r.acc) / most, r.acc);
+    }
+    fclose(file);
+}
+
+void TEMPLATE::outputLinkGraph() {
+    if (coreSize <= 0) return;
+    const int n = coreSize;
+    printf("link graph:\n");
+    for (int a = 0; a < n; ++a) {
+        printf("\n");
+        for (int b = 0; b < n; ++b) printf("%3d ", linkGraph[a][b]);
+    }
+    printf("\n");
+    for (int d = 1; d < n; ++d)
+        for (int j = 0; j + d < n; ++j)
+            if (linkGraph[j][j + d] > 0) printf("(%d %d : %d)\n", j, j + d, linkGraph[j][j + d]);
+
+    if (!config || !config->PrintPS) return;
+    std::string fileName = std::string(name) + ".ps";
+    if (fileName.size() > MAX_DRAWING_FILE_NAME)
+        fatalError("drawing file name %s is longer than %zu characters\n", fileName.c_str(),
+                   MAX_DRAWING_FILE_NAME);
+    FILE* file = fopen(fileName.c_str(), "w");
+    if (!file) fatalError("cannot open %s for write!\n", fileName.c_str());
+
+    // One core has no spacing to divide: it is drawn at 0.
+    const int spacing = n > 1 ? 590 / (n - 1) : 0;
+    auto x = [spacing](int k) { return k * spacing; };
+    const char* const font = "/Hevlvetica findfont 12 scalefont setfont\n";
+    const char* const label = "%d %d moveto (%d) show\n";
+    const int line = 200;
+
+    fputs("%!Postscript\n", file);
+    for (int k = 0; k < n; ++k) fprintf(file, "%d %d %d 0 360 arc\n", x(k), line, 2);
+    fputs(font, file);
+    for (int k = 0; k < n; ++k) fprintf(file, label, x(k), 192, k);
+    for (int k = 0; k < n; ++k) fprintf(file, label, x(k), 180, static_cast<int>(cores[k].type));
+    fputs("stroke\nnewpath\n", file);
+    fprintf(file, "%d %d moveto\n", x(0), line);
+    for (int k = 1; k < n; ++k) fprintf(file, "%d %d lineto\n", x(k), line);
+    fputs("closepath stroke\nnewpath\n", file);
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 2; b < n; ++b)
+            if (linkGraph[a][b] > 0)
+                fprintf(file, "%d %d %d 0 180 arc\n", (x(a) + x(b)) / 2, line, (x(b) - x(a)) / 2);
+    fputs("closepath stroke\n", file);
+    fputs(font, file);
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 2; b < n; ++b)
+            if (linkGraph[a][b] > 0)
+                fprintf(file, label, (x(a) + x(b)) / 2, (x(b) - x(a)) / 2 + line + 2, linkGraph[a][b]);
+    fputs("showpage\n", file);
+    fclose(file);
+}
+
+void TEMPLATE::printLink() {
+    printf("\n links of cores (localLink,leftLink,rightLink)");
+    for (int k = 0; k < coreSize; ++k) {
+        printf("[%d,%d,%d]", cores[k].localLinkNum, cores[k].leftLinkNum, cores[k].rightLinkNum);
+        printf("  ");
+    }
+    outputLinkGraph();
+}
+
+void TEMPLATE::printCore() {
+    printf("\ncores of %s (leftSeqPos,rightSeqPos,type):\n", name);
+    int totalLength = 0;
+    for (int k = 0; k < coreSize; ++k) {
+        printf("[%d,%d,%d] ", cores[k].head, cores[k].tail, cores[k].type);
+        totalLength += cores[k].tail - cores[k].head + 1;
+    }
+    printf("\ncoreLen=%d,coresize=%d\n", totalLength, coreSize);
+}
+
+void TEMPLATE::printSeq() {
+    printf("\n%s:", name);
+    for (int i = 0; i < templateSize; ++i) {
+        const RESIDUE& r = residues[i];
+        printf("%c %f %f %f\n", r.letter, r.CA[0], r.CA[1], r.CA[2]);
+    }
+    printf("\n");
+}
+
+void TEMPLATE::print(FILE* file) {
+    if (!file) file = stdout;
+    for (int i = 0; i < templateSize; ++i) {
+        const RESIDUE& r = residues[i];
+        const char* residueName = r.aa >= 0 && r.aa <= 19 ? AA2Name[r.aa] : "NON";
+        fprintf(file, "RES %d %s %d %d%c %c\n", i, residueName, r.flag > 0 ? 1 : 0, r.resNo, ' ',
+                GetStructTypeChar(i));
+    }
+    for (int k = 0; k < coreSize; ++k)
+        for (int l = 0; l < cores[k].rightLinkNum && l < MAX_LINK_NUM; ++l) {
+            const LINK& link = cores[k].rightLinks[l];
+            fprintf(file, "PAIR %d %d %lf %c\n", link.res1, link.res2, static_cast<double>(link.value), 'T');
+        }
 }

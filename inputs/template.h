@@ -4,8 +4,11 @@
 // of the cores, the core link graph with its gap edges, and the contact list.
 #pragma once
 
+#include <cstdio>
+
 #include "CompressedGraph.h"  // _PTREE, the cut tree a template can hold
 
+class CParam;
 class Config;
 class StringTokenizer;
 
@@ -138,6 +141,36 @@ public:
     float* getPSM(int i);
     float VolumeContact(int i, int j);
     void setTemplate() {}
+
+    // ---- analyses of cores and links beyond threading ----
+    // Cores, links and the link graph must exist before these, except printSeq,
+    // the residue lines of print, statLinks and statSolvent.
+    // Least loop length before every core, from the CA-CA gap to the previous core.
+    void estimateMinLoopSize();
+    // Score graph := native pair score of every core pair, from the right link lists.
+    void calcNativePairScore(CParam* param);
+    // Score-graph entry [a][b]; an index outside the cores warns and gives 0.
+    float getScoreGraph(int a, int b);
+    // Computes and prints the table of links cut between core ranges.
+    void calcMinCut();
+    // Removes every single-link edge between non-consecutive cores from the link graph.
+    void pruneEdge();
+    // Reads the tree file PartitionPath + name + "." + PartitionType into tree, and
+    // echoes it; a file that cannot be opened clears treeLoaded and changes nothing else.
+    void ReadVandorelTree();
+    // Removes link-graph edges that leave a tree node's core range, except at anchors.
+    void pruneEdgeByVANDOREL();
+    // Append per-residue contact counts to "contact.stat" and residue pairs in
+    // contact to "links.stat"; relative accessibilities to "solvent.stat".
+    void statLinks();
+    void statSolvent();
+    // Prints the link graph and, with PrintPS, writes the drawing "<name>.ps".
+    void outputLinkGraph();
+    void printLink();
+    void printCore();
+    void printSeq();
+    // Residue lines and right links to file (standard output when file is null).
+    void print(FILE* file);
 
     // ---- fields ----
     RESIDUE residues[MAX_TEMPLATE_SIZE];     // index 0 = first RES line

@@ -312,6 +312,13 @@ TEST(CompressedGraphFile, FailingFilesAreFatal) {
     std::string manyTrees = counts + "<CUT>\n" + repeat("TREE 0 0 0 1 1 0 0\n", 91);
     std::string manyValues = "left_nodes=" + repeat("1,", 91) + "\n";
     std::string manyEdges = counts + repeat("<HYPE_EDGE>\n</HYPE_EDGE>\n", 91);
+    // Each of 89 nodes has the next as both children: walking it would visit the
+    // last node 2^89 times.
+    std::string sharedChain = counts + "<CUT>\n";
+    for (int i = 0; i < 89; i++)
+        sharedChain += "TREE " + std::to_string(i) + " 1 0 0 1 " + std::to_string(i + 1) + " " +
+                       std::to_string(i + 1) + "\n";
+    sharedChain += "TREE 89 0 0 1 1 89 89\n</CUT>\n";
     struct Case {
         const char* name;
         std::string content;
@@ -332,6 +339,11 @@ TEST(CompressedGraphFile, FailingFilesAreFatal) {
         {"edge too big", counts + "<HYPE_EDGE>\nedge_size=91\n", "edge_size=91 is outside 0\\.\\.90"},
         {"cycle", counts + "<CUT>\nTREE 0 1 0 0 1 1 1\nTREE 1 1 0 1 1 0 0\n</CUT>\n",
          "f\\.compress:6: cut tree node 0 is its own descendant"},
+        {"two parents",
+         counts + "<CUT>\nTREE 0 1 0 0 3 1 2\nTREE 1 1 0 0 1 3 4\nTREE 2 1 0 2 3 3 4\n"
+                  "TREE 3 0 0 0 0 3 3\nTREE 4 0 0 1 1 4 4\n</CUT>\n",
+         "f\\.compress:9: cut tree node 3 is a child more than once"},
+        {"both children one node", sharedChain, "f\\.compress:94: cut tree node 89 is a child more than once"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

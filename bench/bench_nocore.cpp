@@ -1,0 +1,217 @@
+// Times the residue-level engine: one NoCoreAlign dynamic program and one full
+// strict z-score, at 300 x 300 and 1000 x 1000 (template x query), and prints the
+// z-score's time per shuffle against one dynamic program.
+//
+//   bench_nocore [size ...]      (default: 300 1000)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NoCoreAlignment.h"
+#include "config.h"
+#include "param.h"
+#include "predSecStr.h"
+#include "seq.h"
+#include "template.h"
+#include "util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Deterministic pseudo-random numbers for the synthetic data (not `random`, whose
+// sequence belongs to the shuffles).
+struct Lcg {
+    unsigned long long s = 12345;
+    unsigned next() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>(s >> 33);
+    }
+    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<unsigned>(hi - lo + 1)); }
+};
+
+const char* const LETTERS = "ARNDCQEGHILKMFPSTWYV";
+
+struct Setup {
+    Config* config;
+    CParam* param;
+    TEMPLATE* temp;
+    SEQUENCE* seq;
+};
+
+// A template of n residues (one in four an interface residue, contacts to the
+// residues 3 and 4 places on) and a query of n residues with a profile of three
+// residues per position and a prediction; tables filled with small integers.
+Setup build(int n, Config* config, Lcg& rng) {
+    Setup s{config, new CParam(), new TEMPLATE("benchA"), new SEQUENCE("bench")};
+    CParam* p = s.param;
+    p->config = config;
+    p->singletonLoaded = p->mutationLoaded = p->pairLoaded = true;
+    p->contactCapacityLoaded = p->solventLoaded = p->scores3D1DLoaded = true;
+    for (auto& row : p->mutation)
+        for (int& v : row) v = rng.range(-10, 10);
+    for (auto& row : p->pairInteraction)
+        for (int& v : row) v = rng.range(-5, 5);
+    for (auto& a : p->singleton)
+        for (auto& b : a)
+            for (int& v : b) v = rng.range(-8, 8);
+    for (auto& row : p->scores3D1D)
+        for (float& v : row) v = static_cast<float>(rng.range(-20, 20)) / 10;
+    for (int ss = 0; ss < 3; ++ss) p->contactCapacityRows[0][ss] = 15;
+    for (auto& rows : p->contactCapacity[0])
+        for (auto& residue : rows)
+            for (float& v : residue) v = static_cast<float>(rng.range(-30, 30)) / 10;
+
+    TEMPLATE* t = s.temp;
+    t->setConfig(config);
+    t->templateSize = n;
+    for (int i = 0; i < n; ++i) {
+        RESIDUE& r = t->residues[i];
+        char letter = LETTERS[rng.range(0, 19)];
+        r.flag = 4;
+        r.letter = letter;
+        r.aa = static_cast<short>(residueCode(letter));
+        r.resNo = i + 1;
+        r.ss = static_cast<short>(rng.range(0, 2));
+        r.accClass = static_cast<short>(rng.range(0, 2));
+        r.acc = static_cast<short>(rng.range(0, 150));
+        if (i % 4 == 0) {
+            r.interfaceFlag = 1;
+            r.interfaceAA[0] = letter;
+            r.interfaceSS[0] = "HEL"[r.ss];
+            r.interfaceAcc = static_cast<float>(rng.range(0, 100));
+        }
+    }
+    for (int i = 0; i < n; ++i)
+        for (int d = 3; d <= 4; ++d)
+            if (i + d < n) t->contacts[t->contactNum++] = CONTACT{i, i + d, 6.0f};
+    for (int k = 0; k < t->contactNum; ++k) {
+        t->residues[t->contacts[k].i].contactNum++;
+        t->residues[t->contacts[k].j].contactNum++;
+    }
+
+    SEQUENCE* q = s.seq;
+    q->config = config;
+    q->length = n;
+    q->pspTable = new short[static_cast<size_t>(n) * 21]();
+    for (int i = 0; i < n; ++i) {
+        char letter = LETTERS[rng.range(0, 19)];
+        q->letters[i] = letter;
+        q->residueCodes[i] = residueCode(letter);
+        q->pspRows[i] = q->pspTable + static_cast<size_t>(i) * 21;
+        q->pspRows[i][q->residueCodes[i]] += 60;
+        q->pspRows[i][rng.range(0, 19)] += 25;
+        q->pspRows[i][rng.range(0, 19)] += 15;
+    }
+    q->letters[n] = '\0';
+    q->prediction = new PredSecStr(q);
+    for (int i = 0; i < n; ++i) {
+        float h = static_cast<float>(rng.range(0, 10));
+        float e = static_cast<float>(rng.range(0, static_cast<int>(10 - h)));
+        q->prediction->predSSProb[i][0] = h;
+        q->prediction->predSSProb[i][1] = e;
+        q->prediction->predSSProb[i][2] = 10 - h - e;
+        q->prediction->predSS[i] = h >= e ? 'H' : 'E';
+    }
+    return s;
+}
+
+void runSize(int n, Config* config) {
+    Lcg rng;
+    Setup s = build(n, config, rng);
+    NoCoreALIGNMENT engine(s.temp, s.seq, s.param);
+    engine.setConfig(config);
+    if (!engine.Initialize()) {
+        fprintf(stderr, "size %d refused\n", n);
+        return;
+    }
+
+    // One dynamic program: the mean of several calls.
+    std::vector<int> t2s(n), s2t(n);
+    const int reps = n <= 400 ? 50 : 8;
+    engine.NoCoreAlign(engine.fitness, t2s.data(), s2t.data());  // warm-up
+    auto a = Clock::now();
+    for (int r = 0; r < reps; ++r) engine.NoCoreAlign(engine.fitness, t2s.data(), s2t.data());
+    auto b = Clock::now();
+    const double dp = seconds(a, b) / reps;
+
+    // One full strict z-score. The shuffles are counted from the debug lines,
+    // which go to a scratch file.
+    engine.finalAlignScore = engine.NoCoreAlign(engine.fitness, engine.temp2seq, engine.seq2temp);
+    config->CalcStrictZScore = true;
+    config->debug_level = 4;
+    fflush(stdout);
+    int saved = dup(fileno(stdout));
+    if (!freopen("zscore-debug.txt", "w", stdout)) return;
+    a = Clock::now();
+    engine.CalcDetailedAlignScore();
+    b = Clock::now();
+    fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    config->debug_level = 0;
+    const double z = seconds(a, b);
+
+    int shuffles = 0;
+    if (FILE* f = fopen("zscore-debug.txt", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (strncmp(line, "shuffled score=", 15) == 0) ++shuffles;
+        fclose(f);
+    }
+    const double perShuffle = shuffles > 0 ? z / shuffles : 0;
+    printf("%5d x %-5d  one NoCoreAlign %9.3f ms   z-score %9.3f ms over %5d shuffles"
+           " = %9.3f ms per shuffle   ratio %.3f   (zscore %.2f)\n",
+           n, n, dp * 1e3, z * 1e3, shuffles, perShuffle * 1e3, dp > 0 ? perShuffle / dp : 0,
+           engine.alignRes.zscore);
+    fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A scratch working directory for the logs, and the home variable Config needs.
+    char dir[] = "/tmp/quorvane-bench-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    setenv("VOSKAL_HOME", dir, 1);
+    Config* c = new Config();
+    c->configure();
+    config = c;
+    c->debug_level = 0;
+    c->UsePSM = false;
+    c->UseSS = true;
+    c->UseContactCapacity = true;
+    c->Use3D1D = true;
+    c->AlignmentType = 2;
+    c->weightMutation = 1;
+    c->weightSingleton = 1;
+    c->weightSStruct = 0.5f;
+    c->weightContactCapacity = 0.5f;
+    c->weightStructureInterface = 0.5f;
+    c->weightLoopGap = 1;
+    c->GapOpen = 10.8f;
+    c->GapExtend = 0.6f;
+    c->ThreadXMLFile.clear();
+
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(atoi(argv[i]));
+    if (sizes.empty()) sizes = {300, 1000};
+    for (int n : sizes) {
+        if (n < 25 || n > 1199) {
+            fprintf(stderr, "size %d outside 25..1199\n", n);
+            continue;
+        }
+        runSize(n, c);
+    }
+    c->closeLogFile();
+    return 0;
+}

@@ -1,0 +1,331 @@
+// The dimer threader: query-pair split, dimer contact file, interfacial energy and
+// the dimer run's two output lines.
+#include "PPIalignment.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "alignment.h"
+#include "config.h"
+#include "fatal.h"
+#include "param.h"
+#include "predSecStr.h"
+#include "seq.h"
+#include "template.h"
+#include "util.h"
+
+namespace {
+
+// Copies text into a name field of PPIALIGNMENT::MAX_NAME_LEN + 1 characters; the
+// caller has checked the length.
+void copyName(char* field, const std::string& text) {
+    snprintf(field, PPIALIGNMENT::MAX_NAME_LEN + 1, "%s", text.c_str());
+}
+
+// The white-space separated words of a line.
+std::vector<std::string> splitWords(const char* line) {
+    std::vector<std::string> words;
+    const char* p = line;
+    while (*p) {
+        while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
+        const char* start = p;
+        while (*p && !isspace(static_cast<unsigned char>(*p))) ++p;
+        if (p > start) words.emplace_back(start, p);
+    }
+    return words;
+}
+
+// Length of a fixed text field read up to limit characters.
+int fieldLength(const char* text, int limit) {
+    int n = 0;
+    while (n < limit && text[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- construction
+
+PPIALIGNMENT::PPIALIGNMENT(char* tempName, char* pair, CParam* tables, Config* conf)
+    : config(conf), param(tables), templateName(tempName), tempName1{}, tempName2{}, queryPair(pair),
+      seqName1{}, seqName2{}, templates{nullptr, nullptr}, sequences{nullptr, nullptr},
+      engines{nullptr, nullptr}, zscore{0, 0}, interfacialEnergy(0) {
+    const char* plus = pair ? strchr(pair, '+') : nullptr;
+    if (!plus || plus == pair) fatalError("fatal error: incorrect sequence pair format!\n");
+    const std::string first(pair, static_cast<size_t>(plus - pair)), second(plus + 1);
+    for (const std::string* name : {&first, &second})
+        if (name->size() > static_cast<size_t>(MAX_NAME_LEN))
+            fatalError("fatal error: query name %s in the sequence pair %s is longer than %d characters!\n",
+                       name->c_str(), pair, MAX_NAME_LEN);
+    copyName(seqName1, first);
+    copyName(seqName2, second);
+}
+
+PPIALIGNMENT::~PPIALIGNMENT() {
+    for (ALIGNMENT*& e : engines) {
+        delete e;
+        e = nullptr;
+    }
+    for (SEQUENCE*& s : sequences) {
+        delete s;
+        s = nullptr;
+    }
+    for (TEMPLATE*& t : templates) {
+        delete t;
+        t = nullptr;
+    }
+}
+
+TEMPLATE* PPIALIGNMENT::MyTemplate(int k) {
+    if (k != 0 && k != 1) {
+        fputs("only support 2 templates right now!\n", stderr);
+        return nullptr;
+    }
+    return templates[k];
+}
+
+SEQUENCE* PPIALIGNMENT::MySequence(int k) {
+    if (k != 0 && k != 1) {
+        fputs("only support 2 sequences right now!\n", stderr);
+        return nullptr;
+    }
+    return sequences[k];
+}
+
+// ---------------------------------------------------------------- dimer contact file
+
+bool PPIALIGNMENT::ParseContactLine(const char* line, int lineNumber, const char* path, _PPI* contact) {
+    char message[2048];
+    std::vector<std::string> words = splitWords(line);
+    if (words.size() < 6) {
+        snprintf(message, sizeof message,
+                 "%s:%d: contact line with fewer than six words skipped", path, lineNumber);
+        config->writeErrorLog(message);
+        return false;
+    }
+    // Word, its field and the field's capacity (without the terminating zero).
+    struct Field {
+        char* text;
+        size_t capacity;
+    };
+    const Field fields[6] = {
+        {contact->resNameA, sizeof contact->resNameA - 1}, {contact->resIdA, sizeof contact->resIdA - 1},
+        {contact->chainA, sizeof contact->chainA - 1},     {contact->resNameB, sizeof contact->resNameB - 1},
+        {contact->resIdB, sizeof contact->resIdB - 1},     {contact->chainB, sizeof contact->chainB - 1},
+    };
+    for (int k = 0; k < 6; ++k) {
+        if (words[k].size() > fields[k].capacity) {
+            snprintf(message, sizeof message,
+                     "%s:%d: contact line skipped: word %d \"%.64s\" is longer than %zu characters", path,
+                     lineNumber, k + 1, words[k].c_str(), fields[k].capacity);
+            config->writeErrorLog(message);
+            return false;
+        }
+    }
+    for (int k = 0; k < 6; ++k) snprintf(fields[k].text, fields[k].capacity + 1, "%s", words[k].c_str());
+    contact->distance = DEFAULT_DISTANCE;
+    if (words.size() >= 7) {
+        const char* text = words[6].c_str();
+        char* end = nullptr;
+        double d = strtod(text, &end);
+        if (end != text) contact->distance = static_cast<float>(d);
+    }
+    return true;
+}
+
+int PPIALIGNMENT::LoadPPI(const char* path) {
+    FILE* file = fopen(path, "r");
+    if (!file) {
+        fprintf(stderr, "failed to open %s for read!\n", path);
+        return 0;
+    }
+    char line[LINE_BUFFER_SIZE];
+    int lineNumber = 0;
+    bool atLineStart = true;  // the next piece begins a new line of the file
+    while (fgets(line, sizeof line, file)) {
+        if (atLineStart) ++lineNumber;
+        const size_t n = strlen(line);
+        atLineStart = n > 0 && line[n - 1] == '\n';
+        if (ToolKit::isEmpty(line) || line[0] == '#') continue;
+        if (strstr(line, "INTERACTION")) {
+            std::vector<std::string> words = splitWords(line);
+            const struct {
+                size_t index;
+                char* field;
+            } names[2] = {{2, tempName1}, {4, tempName2}};
+            for (const auto& name : names) {
+                if (words.size() <= name.index) continue;
+                if (words[name.index].size() > static_cast<size_t>(MAX_NAME_LEN))
+                    fatalInput(path, lineNumber, "chain template name %s is longer than %d characters",
+                               words[name.index].c_str(), MAX_NAME_LEN);
+                copyName(name.field, words[name.index]);
+            }
+            fprintf(stderr, "tempName1=%s, tempName2=%s\n", tempName1, tempName2);
+            continue;
+        }
+        _PPI contact;
+        memset(&contact, 0, sizeof contact);
+        if (!ParseContactLine(line, lineNumber, path, &contact)) continue;
+        if (config->PPIMaxContactDist > contact.distance) contacts.push_back(contact);
+    }
+    fclose(file);
+    return 1;
+}
+
+// ---------------------------------------------------------------- output lines
+
+void PPIALIGNMENT::WriteResults() {
+    const std::string name = config->OutputFileName(config->ThreadResultFile);
+    FILE* out = fopen(name.c_str(), "ab");
+    if (!out) out = stdout;
+    char method[4096];
+    method[0] = '\0';
+    GetMethod(method);
+    fprintf(out, "%s\t%s\t%s", templateName, queryPair, method);
+    fprintf(out, "\t%.1f\t%.1f\t%.2f\t%f\t%f", static_cast<double>(zscore[0]), static_cast<double>(zscore[1]),
+            static_cast<double>(interfacialEnergy), static_cast<double>(config->weightStructureInterface),
+            static_cast<double>(config->weightPPI));
+    fputc('\n', out);
+    if (out != stdout)
+        fclose(out);
+    else
+        fflush(out);
+}
+
+void PPIALIGNMENT::WriteAlignmentAccuracy(const char* outputFile) {
+    if (!outputFile) return;
+    FILE* out = fopen(outputFile, "wb");
+    if (!out) fatalError("cannot open %s for write!\n", outputFile);
+    int accuracy = 0, refLen = 0, pairs = 0;
+    for (int k = 0; k < 2; ++k) {
+        accuracy += engines[k] ? engines[k]->alignRes.accuracy : 0;
+        refLen += engines[k] ? engines[k]->alignRes.refLen : -1;
+        pairs += EngineAlignedPairs(k);
+    }
+    fprintf(out, "%d %d %.2f %d solved successfully\n", accuracy, refLen, static_cast<double>(interfacialEnergy),
+            pairs);
+    fclose(out);
+}
+
+// ---------------------------------------------------------------- chain engines
+
+int PPIALIGNMENT::AlignedPosition(int k, int r) {
+    ALIGNMENT* e = engines[k];
+    if (!e || e->noValidAlignment || r < 0 || r >= ALIGNMENT::MAX_TEMP_LEN) return -1;
+    return e->temp2seq[r];
+}
+
+float PPIALIGNMENT::EngineZScore(int k) {
+    ALIGNMENT* e = engines[k];
+    return e && !e->noValidAlignment ? e->alignRes.zscore : 0.0f;
+}
+
+int PPIALIGNMENT::EngineAlignedPairs(int k) {
+    ALIGNMENT* e = engines[k];
+    return e && !e->noValidAlignment ? e->alignRes.alignedPairs : 0;
+}
+
+// ---------------------------------------------------------------- interfacial energy
+
+void PPIALIGNMENT::ResolveContact(const _PPI& contact, int* r0, int* r1) {
+    const bool aOnFirst = strcasecmp(contact.chainA, tempName1) == 0;
+    const char* id0 = aOnFirst ? contact.resIdA : contact.resIdB;
+    const char* id1 = aOnFirst ? contact.resIdB : contact.resIdA;
+    *r0 = templates[0] ? templates[0]->ResidueIndexByResID(id0) : -1;
+    *r1 = templates[1] ? templates[1]->ResidueIndexByResID(id1) : -1;
+}
+
+float PPIALIGNMENT::CalcInterfacialEnergy() {
+    float sum = 0;
+    for (const _PPI& contact : contacts) {
+        int r0, r1;
+        ResolveContact(contact, &r0, &r1);
+        if (r0 < 0 || r1 < 0) continue;
+        const int q0 = AlignedPosition(0, r0);
+        const int q1 = AlignedPosition(1, r1);
+        if (q0 < 0 || q1 < 0) continue;
+        sum += PPIOf2Pos(r0, r1, q0, q1);
+        fprintf(stderr, "ppiscore = %f\n", static_cast<double>(sum));
+    }
+    return sum;
+}
+
+float PPIALIGNMENT::PPIOf2Pos(int r0, int r1, int q0, int q1) {
+    const short* p0 = sequences[0]->getPSP(q0);
+    const short* p1 = sequences[1]->getPSP(q1);
+    const float* m0 = templates[0]->getPSM(r0);
+    const float* m1 = templates[1]->getPSM(r1);
+    const float a = config->Use3D1D ? config->weightStructureInterface : 0.0f;
+
+    // The weight h of each residue code of query 1 does not depend on the code of
+    // query 0: computed once per contact.
+    float h[20] = {};
+    for (int j = 0; j < 20; ++j) {
+        if (p1[j] == 0) continue;
+        const double d1 = m1[j] - PSM_aver[j];
+        const double e1 = EnvironmentFitnessScore(r1, q1, 1, j);
+        h[j] = static_cast<float>((a * e1 + d1 * p1[j] * (1 - a) / 100) / (e1 + d1 * p1[j] / 100));
+    }
+
+    float prior = 0, posterior = 0;
+    for (int i = 0; i < 20; ++i) {
+        if (p0[i] == 0) continue;
+        const double d0 = m0[i] - PSM_aver[i];
+        const double e0 = EnvironmentFitnessScore(r0, q0, 0, i);
+        const float numerator = static_cast<float>(a * e0 + d0 * p0[i] * (1 - a) / 100);
+        const float g = static_cast<float>(numerator / (e0 + d0 * p0[i] / 100));
+        for (int j = 0; j < 20; ++j) {
+            if (p1[j] == 0) continue;
+            const int E = param->getPPIPairInteraction(i, j, -1.0f);
+            posterior += g * h[j] * static_cast<float>(E);
+            prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
+        }
+    }
+    fprintf(stderr, "posterior and prior energies are %f\t %f\n", static_cast<double>(posterior),
+            static_cast<double>(prior));
+    return prior;
+}
+
+float PPIALIGNMENT::EnvironmentFitnessScore(int r, int q, int chain, int type) {
+    if (!config->Use3D1D) return 0;
+    TEMPLATE* temp = templates[chain];
+    SEQUENCE* seq = sequences[chain];
+    // Without a predicted secondary structure there are no state probabilities.
+    if (!seq->prediction) return 0;
+    const char c = ToolKit::convertToChar(type);
+    const float* P = seq->prediction->predSSProb[q];
+    const RESIDUE* res = (*temp)[r];
+
+    if (temp->GetInterfaceFlag(r) == 0) {
+        const float buried = 1.0f - static_cast<float>(res->acc) / static_cast<float>(maxAcc[res->aa]);
+        float sum = 0;
+        for (int k = 0; k < 3; ++k)
+            sum = static_cast<float>(
+                sum + 0.1 * P[k] * param->get3D1Dscore(static_cast<char>(res->letter), buried, res->ss, k, c));
+        return sum;
+    }
+
+    // Interface residue: the mean over its interface letters and interface SS
+    // letters (each read up to three characters); none of either gives 0.
+    const int nL = fieldLength(res->interfaceAA, 3);
+    const int nS = fieldLength(res->interfaceSS, 3);
+    if (nL == 0 || nS == 0) return 0;
+    float sum = 0;
+    for (int x = 0; x < nL; ++x) {
+        const char l = res->interfaceAA[x];
+        const float buried = 1.0f - res->interfaceAcc / static_cast<float>(maxAcc[residueCode(l)]);
+        for (int y = 0; y < nS; ++y) {
+            const int ss = ToolKit::convertSStoInt(res->interfaceSS[y]);
+            float v = 0;
+            for (int k = 0; k < 3; ++k)
+                v = static_cast<float>(v + 0.1 * P[k] * param->get3D1Dscore(l, buried, ss, k, c));
+            sum = static_cast<float>(sum + v);
+        }
+    }
+    return sum / nL / nS;
+}

@@ -1,0 +1,590 @@
+// The engine base: per-position energy terms on hand-worked cells, the fitness
+// matrix, the result record, alignment line, final-result line, method descriptor
+// and the XML threading report with its backbone model.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "NoCoreAlignment.h"
+#include "engine_fixture.h"
+
+using enginetest::World;
+
+namespace {
+
+// Residue 0 of the term fixture: D (code 3), strand, accessibility class 2, five
+// contacts, an interface residue with letters "A", SS letters "H" and interface
+// accessibility 50.5 (buried fraction 1 - 50.5 / 101 = 0.5). Query position 0 has
+// the profile A 50, R 30, N 20 and the prediction helix 6, strand 3, coil 1.
+struct TermWorld : World {
+    NoCoreALIGNMENT* engine;
+    TermWorld() : World("DAAAA", "ARNDC") {
+        RESIDUE& r = temp->residues[0];
+        r.ss = 1;
+        r.accClass = 2;
+        r.acc = 40;
+        r.contactNum = 5;
+        makeInterface(0, "A", "H", 50.5f);
+        setProfile(0, {{'A', 50}, {'R', 30}, {'N', 20}});
+        addPrediction("HHHHH");
+        engine = new NoCoreALIGNMENT(temp, seq, param);
+        engine->setConfig(config);
+    }
+    ~TermWorld() { delete engine; }
+};
+
+}  // namespace
+
+TEST(EngineBase, NullArgumentEndsTheRun) {
+    World w("AAAAA", "AAAAA");
+    EXPECT_EXIT(NoCoreALIGNMENT(w.temp, nullptr, w.param), ::testing::ExitedWithCode(255),
+                "unable to construct an ALIGNMENT object due to null of one or more parameters!");
+}
+
+TEST(EngineBase, ConstructionLeavesWellDefinedState) {
+    World w("AAAAA", "AAAAA");
+    NoCoreALIGNMENT e(w.temp, w.seq, w.param);
+    EXPECT_EQ(e.config, nullptr);
+    e.setConfig(w.config);
+    e.setConfig(nullptr);  // keeps the earlier configuration
+    EXPECT_EQ(e.config, w.config);
+    EXPECT_EQ(e.alignAccuracy, 0);
+    EXPECT_EQ(e.refLen, -1);
+    EXPECT_FALSE(e.noValidAlignment);
+    EXPECT_EQ(e.finalAlignScore, 0);
+    EXPECT_EQ(e.temp2seq[0], -1);
+    EXPECT_EQ(e.temp2seq[ALIGNMENT::MAX_TEMP_LEN - 1], -1);
+    EXPECT_EQ(e.seq2temp[ALIGNMENT::MAX_SEQ_LEN - 1], -1);
+    EXPECT_EQ(e.alignRes.zscore, 0);
+    EXPECT_EQ(e.alignRes.alignedPairs, 0);
+    EXPECT_EQ(e.getBranchNodeNum(), -1);
+    EXPECT_STREQ(e.GetClassName(), "NoCoreALIGNMENT");
+}
+
+// ---------------------------------------------------------------- energy terms
+
+TEST(EnergyTerms, MutationFromTableOrPSM) {
+    TermWorld w;
+    w.param->mutation[3][0] = 2;
+    w.param->mutation[3][1] = -4;
+    w.param->mutation[3][2] = 10;
+    float* psm = w.temp->psmRows[0];
+    psm[0] = 10;
+    psm[1] = -2;
+    psm[2] = 0;
+    // Table: 0.5 x 2 + 0.3 x -4 + 0.2 x 10, although a PSM row is present.
+    w.config->UsePSM = false;
+    EXPECT_FLOAT_EQ(w.engine->MutationOf2Pos(0, 0), 1.8f);
+    // PSM: 0.5 x (10 - 6.4661) + 0.3 x (-2 - 13.0051) + 0.2 x (0 - 11.824).
+    w.config->UsePSM = true;
+    EXPECT_NEAR(w.engine->MutationOf2Pos(0, 0), -5.09938f, 1e-5);
+}
+
+TEST(EnergyTerms, SingletonSolventAndVolume) {
+    TermWorld w;
+    w.param->singleton[0][1][2] = 7;
+    w.param->singleton[1][1][2] = -3;
+    w.param->singleton[2][1][2] = 5;
+    w.param->partitionCount = 1;
+    w.param->partition[0] = 1.0f;
+    w.param->solvent[0][0][1] = 1.5f;
+    w.param->solvent[1][0][1] = 2;
+    w.param->solvent[2][0][1] = -1;
+    w.param->volumeSolvent[0] = 2;
+    w.param->volumeSolvent[1] = 1;
+    w.temp->residues[0].volSolvent1 = 1.5f;
+
+    EXPECT_FLOAT_EQ(w.engine->SingleOf2Pos(0, 0), 3.6f);   // 3.5 - 0.9 + 1.0
+    w.config->NoSolventType = true;
+    EXPECT_FLOAT_EQ(w.engine->SingleOf2Pos(0, 0), 1.15f);  // 0.75 + 0.6 - 0.2
+    w.config->UseVolume = true;                             // takes precedence
+    EXPECT_FLOAT_EQ(w.engine->SingleOf2Pos(0, 0), 1.95f);  // 0.5x2x1.5 + 0.3x1x1.5
+}
+
+TEST(EnergyTerms, PairPlainAndVolume) {
+    TermWorld w;
+    w.setProfile(1, {{'A', 50}, {'R', 50}});
+    w.setProfile(2, {{'N', 100}});
+    w.param->pairInteraction[0][2] = 4;
+    w.param->pairInteraction[1][2] = -6;
+    EXPECT_FLOAT_EQ(w.engine->PairOf2Pos(1, 2, 6.0f, 0), -1.0f);  // 0.5x4 + 0.5x-6
+
+    w.config->UseVolume = true;
+    w.param->volumeContact[0][2] = 1;
+    w.param->volumeContact[2][0] = 2;
+    w.param->volumeContact[1][2] = 3;
+    // (0.5x1x2 + 0.5x2x10) + (0.5x3x2 + 0.5x0x10)
+    EXPECT_FLOAT_EQ(w.engine->PairOf2Pos(1, 2, 2.0f, 10.0f), 14.0f);
+}
+
+TEST(EnergyTerms, ContactCapacityAndItsWarning) {
+    struct Case {
+        float rValue;
+        float expected;
+        const char* warning;
+    } cases[] = {
+        {4, 2.0f, ""},                                           // 1 + 1.2 - 0.2
+        {1000, 300.8f, "exception contact score 1000.0 at 5 1 1\n"},
+        {-1000, -299.2f, "exception contact score -1000.0 at 5 1 1\n"},
+        {999.9f, 300.77f, ""},
+    };
+    for (const Case& c : cases) {
+        TermWorld w;
+        w.param->contactCapacityRows[0][1] = 10;
+        w.param->contactCapacity[0][5][0][1] = 2;
+        w.param->contactCapacity[0][5][1][1] = c.rValue;
+        w.param->contactCapacity[0][5][2][1] = -1;
+        testing::internal::CaptureStderr();
+        float v = w.engine->ContactCapacityOf2Pos(0, 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NEAR(v, c.expected, 1e-3) << c.rValue;
+        EXPECT_EQ(err, c.warning) << c.rValue;
+    }
+}
+
+TEST(EnergyTerms, EnvironmentFitness) {
+    // Row 32 (template A, helix, not buried); query letter A reads columns 16, 17,
+    // 15 and R reads 7, 8, 6 for helix, strand, coil. Scores are -10 x the matrix.
+    struct Case {
+        const char* letters;
+        const char* ss;
+        float forA;
+    } cases[] = {
+        {"A", "H", -15.0f},     // -10x0.1x6 - 20x0.1x3 - 30x0.1x1
+        {"AX", "H", 11.5f},     // (-15 + 38 x 0.1 x 10) / 2
+        {"A", "HH", -15.0f},
+        {"A", "HHHE", -15.0f},  // only the first three SS letters are read
+        {"A", "", 0.0f},        // no letters: no pair, no division by zero
+        {"", "H", 0.0f},
+    };
+    for (const Case& c : cases) {
+        TermWorld w;
+        w.makeInterface(0, c.letters, c.ss, 50.5f);
+        w.param->scores3D1D[32][16] = 1;
+        w.param->scores3D1D[32][17] = 2;
+        w.param->scores3D1D[32][15] = 3;
+        EXPECT_FLOAT_EQ(w.engine->EnvironFitness(0, 0, 'A'), c.forA) << c.letters << "/" << c.ss;
+    }
+
+    TermWorld w;
+    w.param->scores3D1D[32][16] = 1;
+    w.param->scores3D1D[32][17] = 2;
+    w.param->scores3D1D[32][15] = 3;
+    w.param->scores3D1D[32][7] = 1;
+    EXPECT_FLOAT_EQ(w.engine->EnvironFitness(0, 0, 'R'), -6.0f);
+    // Profile-weighted: 0.5 x -15 + 0.3 x -6 + 0.2 x 0.
+    EXPECT_FLOAT_EQ(w.engine->calcEnvironFitness(0, 0), -9.3f);
+    EXPECT_EQ(w.engine->calcEnvironFitness(1, 0), 0.0f);  // not an interface residue
+    delete w.seq->prediction;
+    w.seq->prediction = nullptr;
+    EXPECT_EQ(w.engine->EnvironFitness(0, 0, 'A'), 0.0f);  // no prediction
+}
+
+TEST(FitnessMatrix, CombinesTheWeightedTerms) {
+    TermWorld w;
+    w.param->mutation[3][0] = 2;
+    w.param->mutation[3][1] = -4;
+    w.param->mutation[3][2] = 10;  // M = 1.8
+    w.param->singleton[0][1][2] = 7;
+    w.param->singleton[1][1][2] = -3;
+    w.param->singleton[2][1][2] = 5;  // S = 3.6
+    w.param->scores3D1D[32][16] = 1;
+    w.param->scores3D1D[32][17] = 2;
+    w.param->scores3D1D[32][15] = 3;
+    w.param->scores3D1D[32][7] = 1;  // E = -9.3
+    w.param->contactCapacityRows[0][1] = 10;
+    w.param->contactCapacity[0][5][0][1] = 2;
+    w.param->contactCapacity[0][5][1][1] = 4;
+    w.param->contactCapacity[0][5][2][1] = -1;  // CC = 2.0
+    // Every template residue gets the same tables; only residue 0 is an interface residue.
+    for (int t = 1; t < 5; ++t) {
+        w.temp->residues[t] = w.temp->residues[0];
+        w.temp->residues[t].interfaceFlag = 0;
+    }
+
+    // All weights 0: every fitness value is 0.
+    w.config->UseSS = true;
+    w.config->UseContactCapacity = true;
+    EXPECT_EQ(w.engine->calcFitnessScore(0, 0), 0.0f);
+
+    w.config->weightSingleton = 2;
+    w.config->weightMutation = 3;
+    w.config->weightStructureInterface = 0.5f;
+    w.config->weightSStruct = 1;
+    w.config->weightContactCapacity = 0.25f;
+    w.config->Use3D1D = false;  // the environment term enters all the same
+    // 2x3.6 + 3x1.8 + 0.5x-9.3 - 1x(3 - 1) + 0.25x2
+    EXPECT_NEAR(w.engine->calcFitnessScore(0, 0), 6.45f, 1e-5);
+    for (int t = 1; t < 5; ++t) EXPECT_EQ(w.engine->calcFitnessScore(t, 0), 0.0f) << t;
+
+    testing::internal::CaptureStderr();
+    w.engine->calcFitnessScore();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Calculating fitness score\n");
+    ASSERT_EQ(w.engine->fitness.rows(), 5);
+    ASSERT_EQ(w.engine->fitness.cols(), 5);
+    EXPECT_NEAR(w.engine->fitness[0][0], 6.45f, 1e-5);
+    for (int q = 0; q < 5; ++q)
+        for (int t = 1; t < 5; ++t) EXPECT_EQ(w.engine->fitness[q][t], 0.0f);
+
+    // Without the switches the SS and contact-capacity parts drop out.
+    w.config->UseSS = false;
+    w.config->UseContactCapacity = false;
+    EXPECT_NEAR(w.engine->calcFitnessScore(0, 0), 7.95f, 1e-5);
+}
+
+// ---------------------------------------------------------------- result lines
+
+namespace {
+
+struct ResultWorld : World {
+    NoCoreALIGNMENT* engine;
+    ResultWorld() : World("ACD", "ACDE") {
+        config->ThreadResultFile = "res.dat";
+        config->ThreadAlignFile = "aln.dat";
+        config->UsePSP = config->UsePSM = config->UseSS = true;
+        config->UseGap = config->UseEndGap = true;
+        config->UseContactCapacity = false;
+        config->weightStructureInterface = 0.5f;
+        config->weightPPI = 0.25f;
+        engine = new NoCoreALIGNMENT(temp, seq, param);
+        engine->setConfig(config);
+        int t2s[3] = {0, -1, 2};
+        for (int t = 0; t < 3; ++t) engine->temp2seq[t] = t2s[t];
+        ALIGNRES& r = engine->alignRes;
+        r.contactNum = 7;
+        r.identities = 2;
+        r.alignedPairs = 2;
+        r.zscore = 1.234f;
+        r.totalEnergy = 12.6f;
+        r.mutationEnergy = -3.4f;
+        r.singletonEnergy = 0.4f;
+        r.gapPenalty = 22.8f;
+        r.ssEnergy = 1;
+        r.pairEnergy = -7.7f;
+        r.contactCapacityEnergy = 2;
+        r.zscoreMutation = 0.5f;
+        r.zscoreSingleton = -1.25f;
+        r.zscorePair = 2;
+        r.zscoreContactCapacity = 3.333f;
+        engine->finalAlignScore = 12.5f;
+    }
+    ~ResultWorld() { delete engine; }
+};
+
+const char* kDescriptor =
+    "NoCoreAlign+PSP+PSM+SS+Gap+EndGap+wMutate=0.000+wSingle=0.000+wLoopGap=0.000+wSS=0.000";
+
+std::string expectedRecord() {
+    return std::string("1abcA\tquery\t") + kDescriptor +
+           "\t3\t4\t0"
+           "\t0\t0\t7\t0\t0\t2\t2"
+           "\t1.23\t13\t-3\t0\t23\t1\t-8\t2"
+           "\t0\t-1"
+           "\t0.50\t-1.25\t2.00\t0.00\t3.33"
+           "\t0.00"
+           "\n1abcA\tquery\t1.23\t0.50\t0.25\n";
+}
+
+const char* kAlignLine =
+    "1abcA query (detailed_alignment for alpha 0.500000, beta 0.250000, igap 0.000000): 0 -1 2 \n";
+
+}  // namespace
+
+TEST(MethodDescriptor, NamesSwitchesAndWeights) {
+    ResultWorld w;
+    char buffer[ALIGNMENT::METHOD_BUFFER_SIZE] = "old text";
+    w.engine->GetMethod(buffer);
+    EXPECT_STREQ(buffer, kDescriptor);
+
+    w.config->UseVolume = true;  // no volume flag for this engine
+    w.config->UseContactCapacity = true;
+    w.config->UsePSM = false;
+    w.config->weightContactCapacity = 1.5f;
+    w.config->weightMutation = 0.25f;
+    w.engine->GetMethod(buffer);
+    EXPECT_STREQ(buffer,
+                 "NoCoreAlign+PSP+SS+Gap+EndGap+ContactCapacity+wMutate=0.250+wSingle=0.000"
+                 "+wLoopGap=0.000+wSS=0.000+wContactCap=1.500");
+
+    // The shared composer as the integer-programming engines use it.
+    w.engine->ComposeMethod(buffer, "PAIRWISE+CoreAlign", true, true);
+    EXPECT_STREQ(buffer,
+                 "PAIRWISE+CoreAlign+PSP+SS+Gap+EndGap+ContactCapacity+UseVolume+wMutate=0.250"
+                 "+wSingle=0.000+wLoopGap=0.000+wPair=0.000+wSS=0.000+wContactCap=1.500");
+
+    EXPECT_EXIT(w.engine->GetMethod(nullptr), ::testing::ExitedWithCode(255),
+                "fatal error: the caller must allocate memory to method!");
+}
+
+TEST(ResultLines, RecordAndAlignmentLine) {
+    ResultWorld w;
+    w.engine->WriteResults();
+    w.engine->WriteResults();  // appended, not replaced
+    std::string record = qtest::readFile(w.dir.file("res.dat"));
+    EXPECT_EQ(record, expectedRecord() + expectedRecord());
+    std::vector<std::string> first = qtest::splitLines(record);
+    ASSERT_GE(first.size(), 1u);
+    EXPECT_EQ(std::count(first[0].begin(), first[0].end(), '\t'), 28);  // 29 columns
+    EXPECT_EQ(qtest::readFile(w.dir.file("aln.dat")), std::string(kAlignLine) + kAlignLine);
+    EXPECT_FALSE(qtest::fileExists(w.dir.file("Corvanth_threading.xml")));
+}
+
+TEST(ResultLines, ProcessIdSuffixAndDevNull) {
+    {
+        ResultWorld w;
+        w.config->ProcessID = "7";
+        w.engine->WriteResults();
+        EXPECT_EQ(qtest::readFile(w.dir.file("res.dat.7")), expectedRecord());
+        EXPECT_EQ(qtest::readFile(w.dir.file("aln.dat.7")), kAlignLine);
+        EXPECT_FALSE(qtest::fileExists(w.dir.file("res.dat")));
+    }
+    {
+        ResultWorld w;
+        w.config->ProcessID = "7";
+        w.config->ThreadResultFile = "/dev/null";
+        w.config->ThreadAlignFile = "/dev/null";
+        testing::internal::CaptureStdout();
+        w.engine->WriteResults();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(qtest::fileExists("/dev/null.7"));
+    }
+    {
+        // A result file that cannot be opened: the text goes to standard output.
+        ResultWorld w;
+        w.config->ThreadResultFile = "no-such-dir/res.dat";
+        testing::internal::CaptureStdout();
+        w.engine->WriteResults();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expectedRecord());
+    }
+}
+
+TEST(ResultLines, FinalResultLine) {
+    ResultWorld w;
+    w.engine->outputFinalResult(nullptr);  // writes nothing
+    const std::string out = w.dir.file("out.txt");
+    qtest::writeFile(out, "placeholder\n");
+    w.engine->outputFinalResult(out.c_str());
+    EXPECT_EQ(qtest::readFile(out), "0 -1 12.500000 2 solved sucessfully\n");
+    w.engine->noValidAlignment = true;
+    w.engine->alignAccuracy = 3;
+    w.engine->refLen = 9;
+    w.engine->outputFinalResult(out.c_str());
+    EXPECT_EQ(qtest::readFile(out), "3 9 12.500000 2 failed to solve\n");
+    EXPECT_EXIT(w.engine->outputFinalResult("no-such-dir/out.txt"), ::testing::ExitedWithCode(255),
+                "can not write to the out file!");
+}
+
+// ---------------------------------------------------------------- XML report
+
+namespace {
+
+// A PDB ATOM line in the standard columns.
+std::string atom(int serial, const char* name, const char* residue, char chain, int number,
+                 double x, double y, double z) {
+    char line[128];
+    snprintf(line, sizeof line, "ATOM  %5d  %-3s %3s %c%4d    %8.3f%8.3f%8.3f  1.00 20.00",
+             serial, name, residue, chain, number, x, y, z);
+    return line;
+}
+
+// Template 1abcA: A (helix, 10), G (strand, 11), X (coil, 12), L (coil, 13).
+// Query MAGKL with predicted letters CHHEC. Alignment: query 1 - A, 2 - X, 4 - L;
+// query 0 and 3 and template G unaligned.
+struct XmlWorld : World {
+    NoCoreALIGNMENT* engine;
+    XmlWorld() : World("AGXL", "MAGKL") {
+        int ss[4] = {0, 1, 2, 2};
+        for (int t = 0; t < 4; ++t) {
+            temp->residues[t].ss = static_cast<short>(ss[t]);
+            temp->residues[t].resNo = 10 + t;
+        }
+        addPrediction("CHHEC");
+        config->ThreadXMLFile = "thread.xml";
+        config->PDBPath = dir.path() + "/";
+        config->UseSS = true;
+        config->UsePSP = false;
+        engine = new NoCoreALIGNMENT(temp, seq, param);
+        engine->setConfig(config);
+        int t2s[4] = {1, -1, 2, 4};
+        for (int t = 0; t < 4; ++t) engine->temp2seq[t] = t2s[t];
+        engine->alignRes.identities = 2;
+        engine->alignRes.totalEnergy = -12.345f;
+        engine->alignRes.zscore = 2.5f;
+    }
+    ~XmlWorld() { delete engine; }
+};
+
+const char* kXmlHead =
+    "<threading name=\"query\" source=\"query.seq\" template=\"1abcA\">\n"
+    "<seqName>query</seqName>\n"
+    "<pdbcode>1abcA</pdbcode>\n"
+    "<pdbchain>A</pdbchain>\n"
+    "<templateName>1abcA</templateName>\n"
+    "<settings>\n"
+    "   <pairwise>No</pairwise>\n"
+    "   <secondaryStructure>Yes</secondaryStructure>\n"
+    "   <useProfile>No</useProfile>\n"
+    "   <alignmentType>NoCoreALIGNMENT</alignmentType>\n"
+    "</settings>\n"
+    "<scoreInfo>\n"
+    "   <seqLen>5</seqLen>\n"
+    "   <tempLen>4</tempLen>\n"
+    "   <rawScore>-12.35</rawScore>\n"
+    "   <mutationScore>0.00</mutationScore>\n"
+    "   <singletonScore>0.00</singletonScore>\n"
+    "   <pairwiseCore>0.00</pairwiseCore>\n"
+    "   <pairwiseFull>0.00</pairwiseFull>\n"
+    "   <gapPenalty>0.00</gapPenalty>\n"
+    "   <ssfit>0.00</ssfit>\n"
+    "   <contactScore>0.00</contactScore>\n"
+    "   <anchormatch>0.00</anchormatch>\n"
+    "   <nanchor>0.0</nanchor>\n"
+    "   <nmrBackbone>0.0</nmrBackbone>\n"
+    "   <pairConstrn>0.0</pairConstrn>\n"
+    "   <npair>0</npair>\n"
+    "   <pairViolate>0.0</pairViolate>\n"
+    "   <zscore>2.50</zscore>\n"
+    "   <radiusOfGyration>0.00</radiusOfGyration>\n"
+    "   <svmScore>  </svmScore>\n"
+    "</scoreInfo>\n"
+    "<targetSeq name=\"query\">\n"
+    "<seq>MAGKL</seq>\n"
+    "</targetSeq>\n"
+    "<templateSeq src=\"1abcA\">\n"
+    "<seq>AGXL</seq>\n"
+    "</templateSeq>\n";
+
+const char* kXmlAlignment =
+    "<alignment size=\"4\">\n"
+    "<target_ss>CH HEC</target_ss>\n"
+    "<target>MA-GKL</target>\n"
+    "<align> |   |</align>\n"
+    "<template>-AGX-L</template>\n"
+    "<template_ss> HE  L</template_ss>\n"
+    "</alignment>\n"
+    "<alignmentInfo>\n"
+    "   <nident>2</nident>\n"
+    "   <nalign>4</nalign>\n"
+    "   <nmatched>3</nmatched>\n"
+    "   <alignFreq>50.00</alignFreq>\n"
+    "   <templateFrom>10</templateFrom>  <templateFromChar> </templateFromChar>\n"
+    "   <templateTo>13</templateTo>  <templateToChar> </templateToChar>\n"
+    "   <targetFrom>2</targetFrom> <targetFromChar> </targetFromChar>\n"
+    "   <targetTo>5</targetTo> <targetToChar> </targetToChar>\n</alignmentInfo>\n";
+
+}  // namespace
+
+TEST(XmlReport, AlignmentRowsAndSummary) {
+    XmlWorld w;
+    w.engine->WriteXMLOutput();
+    EXPECT_EQ(qtest::readFile(w.dir.file("thread.xml")),
+              std::string(kXmlHead) + kXmlAlignment + "</threading>\n");
+    // Appended per engine; the process id suffixes the name.
+    w.config->ProcessID = "3";
+    w.engine->WriteXMLOutput();
+    EXPECT_TRUE(qtest::fileExists(w.dir.file("thread.xml.3")));
+}
+
+TEST(XmlReport, BackboneModelAndGapLists) {
+    XmlWorld w;
+    w.config->OutputBackbone = true;
+    std::vector<std::string> pdb = {
+        "HEADER    TEST",
+        atom(1, "N", "SER", 'A', 9, 1, 1, 1),                  // before the model: skipped
+        atom(2, "N", "ALA", 'A', 10, 1.5, 2, 3),
+        atom(3, "CA", "ALA", 'A', 10, 2.5, 2, 3),
+        atom(4, "N", "ALA", 'B', 10, 9, 9, 9),                 // other chain
+        atom(5, "CB", "ALA", 'A', 10, 3.5, 2, 3),
+        atom(6, "N", "GLY", 'A', 11, 4, 5, 6),
+        atom(7, "CA", "GLY", 'A', 11, 5, 5, 6),
+        atom(8, "N", "MSE", 'A', 12, 7, 8, 9),
+        atom(9, "CB", "MSE", 'A', 12, 8, 8, 9),                // query glycine: no CB
+        atom(10, "SD", "MSE", 'A', 12, 8, 8, 9),               // not a backbone atom
+        atom(11, "N", "LEU", 'A', 13, 10, 11, 12),
+        atom(12, "O", "LEU", 'A', 13, 11, 11, 12).substr(0, 54),  // short line
+        "TER",
+        "ENDMDL",
+        atom(13, "N", "LEU", 'A', 13, 99, 99, 99),             // second model: not read
+    };
+    std::string text;
+    for (const std::string& l : pdb) text += l + "\n";
+    qtest::writeFile(w.dir.file("1abc.pdb"), text);
+
+    w.engine->WriteXMLOutput();
+    const std::string model =
+        "<pdbBackbone>\n"
+        "ATOM      2  N   ALA     2       1.500   2.000   3.000  1.00 20.00    \n"
+        "ATOM      3  CA  ALA     2       2.500   2.000   3.000  1.00 20.00    \n"
+        "ATOM      5  CB  ALA     2       3.500   2.000   3.000  1.00 20.00    \n"
+        "ATOM      6  N   GLY     3       4.000   5.000   6.000  1.00 20.00    \n"
+        "ATOM      7  CA  GLY     3       5.000   5.000   6.000  1.00 20.00    \n"
+        "ATOM      8  N   GLY     4       7.000   8.000   9.000  1.00 20.00    \n"
+        "ATOM     11  N   LEU     6      10.000  11.000  12.000  1.00 20.00    \n"
+        "ATOM     12  O   LEU     6      11.000  11.000  12.000                \n"
+        "</pdbBackbone>\n"
+        "<queryGaps>3-3 </queryGaps>\n"
+        "<templateGaps>2+4+6+</templateGaps>\n";
+    EXPECT_EQ(qtest::readFile(w.dir.file("thread.xml")),
+              std::string(kXmlHead) + kXmlAlignment + model + "</threading>\n");
+}
+
+TEST(XmlReport, MissingPdbFileKeepsTheReport) {
+    XmlWorld w;
+    w.config->OutputBackbone = true;
+    testing::internal::CaptureStderr();
+    w.engine->WriteXMLOutput();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cannot open " + w.dir.path() + "/1abc.pdb for read\n");
+    EXPECT_EQ(qtest::readFile(w.dir.file("thread.xml")),
+              std::string(kXmlHead) + kXmlAlignment + "</threading>\n");
+}
+
+TEST(XmlReport, NoAlignedPair) {
+    XmlWorld w;
+    w.config->OutputBackbone = true;  // skipped: there is no model to build
+    for (int t = 0; t < 4; ++t) w.engine->temp2seq[t] = -1;
+    w.engine->alignRes.identities = 0;
+    delete w.seq->prediction;
+    w.seq->prediction = nullptr;
+    testing::internal::CaptureStderr();
+    w.engine->WriteXMLOutput();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string xml = qtest::readFile(w.dir.file("thread.xml"));
+    EXPECT_NE(xml.find("<alignment size=\"1200\">\n<target_ss>     </target_ss>\n<target>MAGKL</target>\n"
+                       "<align>     </align>\n<template>-----</template>\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("   <nmatched>0</nmatched>\n   <alignFreq>0.00</alignFreq>\n"
+                       "   <templateFrom>0</templateFrom>  <templateFromChar> </templateFromChar>\n"
+                       "   <templateTo>0</templateTo>  <templateToChar> </templateToChar>\n"
+                       "   <targetFrom>0</targetFrom> <targetFromChar> </targetFromChar>\n"
+                       "   <targetTo>0</targetTo> <targetToChar> </targetToChar>\n</alignmentInfo>\n"
+                       "</threading>\n"),
+              std::string::npos)
+        << xml;
+}
+
+TEST(XmlReport, DevNullAndUnopenableFile) {
+    XmlWorld w;
+    w.config->ThreadXMLFile = "/DEV/NULL";
+    w.engine->WriteXMLOutput();  // no report and no attempt to open the name
+    EXPECT_FALSE(qtest::fileExists(w.dir.file("thread.xml")));
+    w.config->ThreadXMLFile = "no-such-dir/thread.xml";
+    EXPECT_EXIT(w.engine->WriteXMLOutput(), ::testing::ExitedWithCode(255),
+                "Failed to open threading XML output file for write.");
+}
+
+TEST(XmlReport, HeaderRecordTest) {
+    const struct {
+        const char* line;
+        bool mandatory;
+    } cases[] = {
+        {"HEADER    HYDROLASE", true}, {"CRYST1   10.0", true}, {"TER   ", true},
+        {"TER", false},                {"ATOM      1  N", false}, {"TITLE     X", true},
+        {"SCALE1      1.0", true},     {"REMARK 2", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_mandatory_line(c.line), c.mandatory) << c.line;
+}

@@ -1,0 +1,306 @@
+// Unit tests of the dimer threader: query-pair split, dimer contact file, the
+// interfacial energy of a given alignment and the dimer run's two output lines.
+// The fixture complex (tests/data/dimer, see its README.md) holds two chain
+// templates of 37 residues and their two queries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PPILocalAlignment.h"
+#include "alignment.h"
+#include "config.h"
+#include "param.h"
+#include "predSecStr.h"
+#include "seq.h"
+#include "template.h"
+#include "test_support.h"
+
+namespace {
+
+// A configured run on the fixture complex, in a fresh working directory.
+class Dimer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qtest::setEnv("VOSKAL_HOME", qtest::dataPath("dimer"));
+        conf.reset(new Config(qtest::dataPath("dimer/dimer.conf").c_str()));
+        conf->configure();
+        const std::string templatePath = conf->TemplatePath;
+        conf->setTemplatePath(templatePath.c_str(), "fssp");
+        ::config = conf.get();
+        param.reset(new CParam());
+        param->config = conf.get();
+        param->LoadTables();
+    }
+    void TearDown() override { ::config = nullptr; }
+
+    PPILOCALALIGNMENT* make(const std::string& pairText, const char* algorithm = "nc") {
+        pair = pairText;
+        ppi.reset(new PPILOCALALIGNMENT(&templateName[0], &pair[0], param.get(), conf.get(), algorithm));
+        return ppi.get();
+    }
+    // Threader with the fixture's contacts, queries, templates and (unthreaded)
+    // chain engines: nothing aligned yet.
+    PPILOCALALIGNMENT* loaded() {
+        make("qA+qB");
+        EXPECT_EQ(ppi->LoadPPI(qtest::dataPath("dimer/dimers/dimAB.dimer").c_str()), 1);
+        EXPECT_TRUE(ppi->Initialize());
+        return ppi.get();
+    }
+    void alignIdentity(int k) {
+        ALIGNMENT* e = ppi->engines[k];
+        for (int t = 0; t < e->temp->getTemplateSize(); ++t) e->temp2seq[t] = t;
+    }
+    std::string log() { return qtest::readFile(tmp.file("Corvanth_error.log")); }
+
+    qtest::TempDir tmp;
+    std::unique_ptr<Config> conf;
+    std::unique_ptr<CParam> param;
+    std::string templateName = "dimAB";
+    std::string pair;
+    std::unique_ptr<PPILOCALALIGNMENT> ppi;
+};
+
+TEST_F(Dimer, QueryPairSplitsAtTheFirstPlus) {
+    struct Case {
+        const char* pair;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"qA+qB", "qA", "qB"},
+        {"qA+", "qA", ""},
+        {"a+b+c", "a", "b+c"},
+        {"x+", "x", ""},
+    };
+    for (const Case& c : cases) {
+        PPIALIGNMENT* p = make(c.pair);
+        EXPECT_STREQ(p->seqName1, c.first) << c.pair;
+        EXPECT_STREQ(p->seqName2, c.second) << c.pair;
+        EXPECT_STREQ(p->tempName1, "") << c.pair;
+        EXPECT_EQ(p->MyTemplate(0), nullptr);
+        EXPECT_EQ(p->MySequence(1), nullptr);
+        EXPECT_TRUE(p->contacts.empty());
+    }
+    EXPECT_STREQ(make("a+b", nullptr)->algorithm, "nc");
+    EXPECT_STREQ(make("a+b", "Np")->algorithm, "Np");
+}
+
+TEST_F(Dimer, MalformedQueryPairsEndTheRun) {
+    const std::string name31(31, 'q'), name32(32, 'q');
+    EXPECT_EXIT(make("qAqB"), ::testing::ExitedWithCode(255), "^fatal error: incorrect sequence pair format!\n$");
+    EXPECT_EXIT(make("+qB"), ::testing::ExitedWithCode(255), "^fatal error: incorrect sequence pair format!\n$");
+    EXPECT_EXIT(make(""), ::testing::ExitedWithCode(255), "^fatal error: incorrect sequence pair format!\n$");
+    EXPECT_EXIT(make(name32 + "+b"), ::testing::ExitedWithCode(255), "query name q{32} .*longer than 31");
+    EXPECT_EXIT(make("a+" + name32), ::testing::ExitedWithCode(255), "query name q{32} .*longer than 31");
+    EXPECT_STREQ(make(name31 + "+" + name31)->seqName2, name31.c_str());
+}
+
+TEST_F(Dimer, OtherIndicesOfTemplatesAndQueriesGiveNull) {
+    PPIALIGNMENT* p = make("a+b");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(p->MyTemplate(2), nullptr);
+    EXPECT_EQ(p->MySequence(-1), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "only support 2 templates right now!\nonly support 2 sequences right now!\n");
+}
+
+// The contact file rules: comments and blank lines, interaction lines (later ones
+// replace earlier names, a missing word keeps the earlier name, "INTERACTION"
+// anywhere makes the line one), the distance rule and the skipped lines.
+TEST_F(Dimer, ContactFileLines) {
+    const std::string long32(32, 'c');
+    qtest::writeFile(tmp.file("t.dimer"),
+                     "# comment INTERACTION between no and no\n"
+                     "   \t\n"
+                     "INTERACTION between A1 and B1\n"
+                     "INTERACTION between A2\n"
+                     "ALA 1 A2 GLY 2 B1 4.49\n"          // kept
+                     "ALA 3 A2 GLY 4 B1 4.5\n"           // equal to the limit: dropped
+                     "ALA 5 A2 GLY 6 B1\n"               // distance 10: dropped
+                     "ALA 7 A2 GLY 8 B1 3.5x extra\n"    // text after the number ignored: kept
+                     "ALA 9 A2 GLY 10 B1 near\n"         // not a number: 10, dropped
+                     "ALA 11 A2 GLY 12\n"                // five words: skipped, logged
+                     "ALA 1234567890 A2 GLY 12 B1 1\n"   // identifier of 10 characters: skipped, logged
+                     "ALA 13 " + long32 + " GLY 14 B1 1\n"  // chain name of 32: skipped, logged
+                     "ALANINE_10 13 A2 GLY 14 B1 1\n"    // residue name of 10: skipped, logged
+                     "ALA 15 A2 GLY 16 MY_INTERACTION_CHAIN 1\n");  // an interaction line
+    PPIALIGNMENT* p = make("a+b");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(p->LoadPPI(tmp.file("t.dimer").c_str()), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "tempName1=A1, tempName2=B1\ntempName1=A2, tempName2=B1\ntempName1=A2, tempName2=16\n");
+    EXPECT_STREQ(p->tempName1, "A2");
+    EXPECT_STREQ(p->tempName2, "16");
+    ASSERT_EQ(p->contacts.size(), 2u);
+    const _PPI& c = p->contacts[0];
+    EXPECT_STREQ(c.resNameA, "ALA");
+    EXPECT_STREQ(c.resIdA, "1");
+    EXPECT_STREQ(c.chainA, "A2");
+    EXPECT_STREQ(c.resNameB, "GLY");
+    EXPECT_STREQ(c.resIdB, "2");
+    EXPECT_STREQ(c.chainB, "B1");
+    EXPECT_FLOAT_EQ(c.distance, 4.49f);
+    EXPECT_STREQ(p->contacts[1].resIdA, "7");
+    EXPECT_FLOAT_EQ(p->contacts[1].distance, 3.5f);
+
+    const std::string path = tmp.file("t.dimer");
+    EXPECT_EQ(log(), path + ":10: contact line with fewer than six words skipped\n" + path +
+                         ":11: contact line skipped: word 2 \"1234567890\" is longer than 9 characters\n" + path +
+                         ":12: contact line skipped: word 3 \"" + long32 + "\" is longer than 31 characters\n" +
+                         path + ":13: contact line skipped: word 1 \"ALANINE_10\" is longer than 9 characters\n");
+
+    // A limit above 10 keeps the lines without a usable distance.
+    conf->PPIMaxContactDist = 10.5f;
+    PPIALIGNMENT* q = make("a+b");
+    q->LoadPPI(tmp.file("t.dimer").c_str());
+    ASSERT_EQ(q->contacts.size(), 5u);
+    EXPECT_FLOAT_EQ(q->contacts[2].distance, 10.0f);
+    EXPECT_FLOAT_EQ(q->contacts[4].distance, 10.0f);
+}
+
+TEST_F(Dimer, ContactFileWithoutInteractionLineOrUnreadable) {
+    qtest::writeFile(tmp.file("t.dimer"), "ALA 1 A GLY 2 B 1.0\n");
+    PPIALIGNMENT* p = make("a+b");
+    EXPECT_EQ(p->LoadPPI(tmp.file("t.dimer").c_str()), 1);
+    EXPECT_STREQ(p->tempName1, "");
+    EXPECT_STREQ(p->tempName2, "");
+    EXPECT_EQ(p->contacts.size(), 1u);
+
+    PPIALIGNMENT* q = make("a+b");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(q->LoadPPI("missing.dimer"), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "failed to open missing.dimer for read!\n");
+    EXPECT_TRUE(q->contacts.empty());
+}
+
+TEST_F(Dimer, OverlongChainTemplateNameEndsTheRun) {
+    qtest::writeFile(tmp.file("t.dimer"), "# x\nINTERACTION between A and " + std::string(32, 'b') + "\n");
+    PPIALIGNMENT* p = make("a+b");
+    EXPECT_EXIT(p->LoadPPI(tmp.file("t.dimer").c_str()), ::testing::ExitedWithCode(255),
+                "t.dimer:2: chain template name b{32} is longer than 31 characters");
+}
+
+// Hand-worked on the fixture (tests/data/dimer/README.md): with both chains aligned
+// natively the two counted contacts give -16.6 and -1.7; the other lines of the
+// contact file count nothing.
+TEST_F(Dimer, InterfacialEnergyOfAGivenAlignment) {
+    PPIALIGNMENT* p = loaded();
+    ASSERT_EQ(p->contacts.size(), 4u);  // two counted, two unresolved
+    EXPECT_FLOAT_EQ(p->CalcInterfacialEnergy(), 0.0f);  // nothing aligned yet
+
+    alignIdentity(0);
+    alignIdentity(1);
+    ::testing::internal::CaptureStderr();
+    const float energy = p->CalcInterfacialEnergy();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(energy, -18.3f, 1e-4);
+    EXPECT_NE(err.find("\t -16.600000\nppiscore = -16.600000\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("\t -1.700000\nppiscore = -18.300001\n"), std::string::npos) << err;
+
+    // Orientation: partner A of the second contact is on chain template 1.
+    int r0 = -1, r1 = -1;
+    p->ResolveContact(p->contacts[1], &r0, &r1);
+    EXPECT_EQ(r0, 44 - 30);
+    EXPECT_EQ(r1, 45 - 30);
+    p->ResolveContact(p->contacts[0], &r0, &r1);  // chain name "DIMA" in another case
+    EXPECT_EQ(r0, 38 - 30);
+    EXPECT_EQ(r1, 39 - 30);
+
+    // Template residue 44 of chain 0 unaligned: only the first contact counts.
+    p->engines[0]->temp2seq[44 - 30] = -1;
+    EXPECT_NEAR(p->CalcInterfacialEnergy(), -16.6f, 1e-4);
+
+    // A failed chain engine counts as aligning nothing, whatever its maps hold.
+    p->engines[0]->temp2seq[44 - 30] = 44 - 30;
+    p->engines[1]->alignRes.zscore = 3.5f;
+    p->engines[1]->alignRes.alignedPairs = 37;
+    EXPECT_FLOAT_EQ(p->EngineZScore(1), 3.5f);
+    p->engines[1]->noValidAlignment = true;
+    EXPECT_FLOAT_EQ(p->CalcInterfacialEnergy(), 0.0f);
+    EXPECT_FLOAT_EQ(p->EngineZScore(1), 0.0f);
+    EXPECT_EQ(p->EngineAlignedPairs(1), 0);
+}
+
+// The environment term: 0 without 3D-1D scoring, without a prediction or for an
+// interface residue without interface letters; an interface residue's term is a
+// mean over its letter pairs.
+TEST_F(Dimer, EnvironmentTerm) {
+    PPIALIGNMENT* p = loaded();
+    const int r = 38 - 30;  // an interface residue of chain template 0 (INT Q 38 E)
+    RESIDUE* res = (*p->templates[0])[r];
+    ASSERT_EQ(p->templates[0]->GetInterfaceFlag(r), 1);
+    const float single = p->EnvironmentFitnessScore(r, 5, 0, 5);
+    EXPECT_NE(single, 0.0f);
+
+    snprintf(res->interfaceAA, sizeof res->interfaceAA, "QQQ");
+    snprintf(res->interfaceSS, sizeof res->interfaceSS, "EE");
+    EXPECT_NEAR(p->EnvironmentFitnessScore(r, 5, 0, 5), single, 1e-5);
+
+    res->interfaceAA[0] = '\0';
+    EXPECT_FLOAT_EQ(p->EnvironmentFitnessScore(r, 5, 0, 5), 0.0f);
+
+    EXPECT_NE(p->EnvironmentFitnessScore(0, 5, 0, 5), 0.0f);  // not an interface residue
+    conf->Use3D1D = false;
+    EXPECT_FLOAT_EQ(p->EnvironmentFitnessScore(0, 5, 0, 5), 0.0f);
+    conf->Use3D1D = true;
+    delete p->sequences[0]->prediction;
+    p->sequences[0]->prediction = nullptr;
+    EXPECT_FLOAT_EQ(p->EnvironmentFitnessScore(0, 5, 0, 5), 0.0f);
+}
+
+// The dimer result line goes to the result file under the process-id rule, or to
+// standard output when that cannot be opened.
+TEST_F(Dimer, DimerResultLine) {
+    const std::string line = "dimAB\tqA+qB\tlocalPPI\t1.3\t-0.1\t-18.30\t0.300000\t1.000000\n";
+    struct Case {
+        std::string resultFile;
+        std::string processId;
+        std::string written;  // file that receives the line; empty: standard output
+    };
+    const Case cases[] = {
+        {"R.dat", "", "R.dat"},
+        {"R.dat", "7", "R.dat.7"},
+        {"", "7", ""},
+    };
+    for (const Case& c : cases) {
+        PPIALIGNMENT* p = make("qA+qB");
+        p->zscore[0] = 1.26f;
+        p->zscore[1] = -0.05f;
+        p->interfacialEnergy = -18.3f;
+        conf->ThreadResultFile = c.resultFile;
+        conf->ProcessID = c.processId;
+        ::testing::internal::CaptureStdout();
+        p->WriteResults();
+        p->WriteResults();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        if (c.written.empty()) {
+            EXPECT_EQ(out, line + line);
+        } else {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(qtest::readFile(tmp.file(c.written)), line + line) << c.written;
+        }
+    }
+}
+
+TEST_F(Dimer, AccuracyLine) {
+    PPIALIGNMENT* p = loaded();
+    p->interfacialEnergy = -18.3f;
+    p->WriteAlignmentAccuracy(nullptr);
+    EXPECT_FALSE(qtest::fileExists(tmp.file("out.txt")));
+    for (int k = 0; k < 2; ++k) {
+        p->engines[k]->alignRes.accuracy = 30 + k;
+        p->engines[k]->alignRes.refLen = 35;
+        p->engines[k]->alignRes.alignedPairs = 36 + k;
+    }
+    qtest::writeFile(tmp.file("out.txt"), "0 20 placeholder 20\n");
+    p->WriteAlignmentAccuracy(tmp.file("out.txt").c_str());
+    EXPECT_EQ(qtest::readFile(tmp.file("out.txt")), "61 70 -18.30 73 solved successfully\n");
+
+    EXPECT_EXIT(p->WriteAlignmentAccuracy("no/such/dir/out.txt"), ::testing::ExitedWithCode(255),
+                "^cannot open no/such/dir/out.txt for write!\n$");
+}
+
+}  // namespace
