@@ -125,41 +125,70 @@ Setup build(int n, Config* config, Lcg& rng) {
     return s;
 }
 
+// Reaches the engine's dynamic program on prepared buffers, as the shuffles run it.
+struct BenchEngine : NoCoreALIGNMENT {
+    using NoCoreALIGNMENT::NoCoreALIGNMENT;
+    // Mean time of the bare dynamic program over a shuffled query.
+    double bareShuffledDP(int reps) {
+        const int T = temp->getTemplateSize(), S = seq->length;
+        DPBuffers b;
+        std::vector<int> perm(S), shuffled(S), t2s(T), s2t(S);
+        for (int q = 0; q < S; ++q) perm[q] = q;
+        ToolKit::ShuffleArray(perm.data(), shuffled.data(), S);
+        alignResidues(fitness, shuffled.data(), t2s.data(), s2t.data(), b);
+        auto a = Clock::now();
+        for (int r = 0; r < reps; ++r) alignResidues(fitness, shuffled.data(), t2s.data(), s2t.data(), b);
+        return seconds(a, Clock::now()) / reps;
+    }
+};
+
+// The least of several timings: the machine may be busy with other work.
+template <class F>
+double leastTime(int reps, F f) {
+    double best = 1e30;
+    for (int r = 0; r < reps; ++r) {
+        auto a = Clock::now();
+        f();
+        double t = seconds(a, Clock::now());
+        if (t < best) best = t;
+    }
+    return best;
+}
+
 void runSize(int n, Config* config) {
     Lcg rng;
     Setup s = build(n, config, rng);
-    NoCoreALIGNMENT engine(s.temp, s.seq, s.param);
+    BenchEngine engine(s.temp, s.seq, s.param);
     engine.setConfig(config);
     if (!engine.Initialize()) {
         fprintf(stderr, "size %d refused\n", n);
         return;
     }
 
-    // One dynamic program: the mean of several calls.
+    // One NoCoreAlign call (its own scratch set up and freed each time).
     std::vector<int> t2s(n), s2t(n);
-    const int reps = n <= 400 ? 50 : 8;
+    const int reps = n <= 400 ? 40 : 6;
     engine.NoCoreAlign(engine.fitness, t2s.data(), s2t.data());  // warm-up
-    auto a = Clock::now();
-    for (int r = 0; r < reps; ++r) engine.NoCoreAlign(engine.fitness, t2s.data(), s2t.data());
-    auto b = Clock::now();
-    const double dp = seconds(a, b) / reps;
+    const double dp = leastTime(reps, [&] { engine.NoCoreAlign(engine.fitness, t2s.data(), s2t.data()); });
+    const double bare = engine.bareShuffledDP(reps);
 
-    // One full strict z-score. The shuffles are counted from the debug lines,
-    // which go to a scratch file.
+    // One full strict z-score, repeated from the same generator state. The
+    // shuffles are counted from the debug lines, which go to a scratch file.
     engine.finalAlignScore = engine.NoCoreAlign(engine.fitness, engine.temp2seq, engine.seq2temp);
     config->CalcStrictZScore = true;
     config->debug_level = 4;
     fflush(stdout);
     int saved = dup(fileno(stdout));
     if (!freopen("zscore-debug.txt", "w", stdout)) return;
-    a = Clock::now();
-    engine.CalcDetailedAlignScore();
-    b = Clock::now();
-    fflush(stdout);
+    const double z = leastTime(n <= 400 ? 5 : 2, [&] {
+        srandom(1);
+        if (ftruncate(fileno(stdout), 0) != 0 || fseek(stdout, 0, SEEK_SET) != 0) return;
+        engine.CalcDetailedAlignScore();
+        fflush(stdout);
+    });
     dup2(saved, fileno(stdout));
     close(saved);
     config->debug_level = 0;
-    const double z = seconds(a, b);
 
     int shuffles = 0;
     if (FILE* f = fopen("zscore-debug.txt", "r")) {
@@ -169,10 +198,10 @@ void runSize(int n, Config* config) {
         fclose(f);
     }
     const double perShuffle = shuffles > 0 ? z / shuffles : 0;
-    printf("%5d x %-5d  one NoCoreAlign %9.3f ms   z-score %9.3f ms over %5d shuffles"
-           " = %9.3f ms per shuffle   ratio %.3f   (zscore %.2f)\n",
-           n, n, dp * 1e3, z * 1e3, shuffles, perShuffle * 1e3, dp > 0 ? perShuffle / dp : 0,
-           engine.alignRes.zscore);
+    printf("%4d x %-4d  NoCoreAlign %8.3f ms (bare shuffled DP %8.3f ms)  z-score %9.3f ms / %4d shuffles"
+           " = %8.3f ms per shuffle  ratio %.3f (to bare DP %.3f)  zscore %.2f\n",
+           n, n, dp * 1e3, bare * 1e3, z * 1e3, shuffles, perShuffle * 1e3, perShuffle / dp,
+           perShuffle / bare, engine.alignRes.zscore);
     fflush(stdout);
 }
 

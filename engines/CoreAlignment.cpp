@@ -373,10 +373,12 @@ void CoreALIGNMENT::postProcessCoreAlignRanges(int core, int* low, int* high) {
         *low = *high = 0;
         return;
     }
+    // The domain is strictly ascending: binary searches give what binSearchDomain's
+    // scan from the front gives, in logarithmic time.
     const int* values = domain[core].data();
     const int count = domainSize[core];
-    const int lowIndex = binSearchDomain(values, count, *low, 1);
-    const int highIndex = binSearchDomain(values, count, *high, 0);
+    const int lowIndex = static_cast<int>(std::lower_bound(values, values + count, *low) - values);
+    const int highIndex = static_cast<int>(std::upper_bound(values, values + count, *high) - values);
     *low = lowIndex;
     *high = highIndex;
 }
@@ -1176,7 +1178,8 @@ void CoreALIGNMENT::CalcGivenAlignScore(ALIGNRES* record, int* t2s, int* s2t, in
         mutation += MutationOf2Pos(t, qq);
         contactCapacity += ContactCapacityOf2Pos(t, qq);
         singleton += SingleOf2Pos(t, qq);
-        if (config->Use3D1D) record->totalEnergy += config->weightStructureInterface * calcEnvironFitness(t, qq);
+        if (config->Use3D1D)
+            record->totalEnergy += config->weightStructureInterface * calcEnvironFitness(t, qq, shuffleEnv.get());
         const int s = temp->GetStructType(t);
         if (pred && s >= 0 && s <= 2)
             ss += pred->predSSProb[qq][PredSecStr::COIL] - pred->predSSProb[qq][s];
@@ -1293,6 +1296,7 @@ void CoreALIGNMENT::CalcDetailedAlignScore() {
     float previous = -9999;
     const int debug = config->debug_level;
     ALIGNRES scratch;
+    if (config->Use3D1D) shuffleEnv = makeEnvTable();
     int k = 1;
     for (; k <= 10000; ++k) {
         ToolKit::ShuffleArray(scratchBase.data(), scratchPermutation.data(), S);
@@ -1322,6 +1326,7 @@ void CoreALIGNMENT::CalcDetailedAlignScore() {
             previous = z;
         }
     }
+    shuffleEnv.reset();
     const int n = k > 10000 ? 10000 : k;
     alignRes.zscore = previous;
 

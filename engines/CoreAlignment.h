@@ -12,6 +12,7 @@
 // by the domain index of a placement, never by its query position.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "alignment.h"
@@ -142,6 +143,8 @@ protected:
     std::vector<double> scratchScores;
     std::vector<int> scratchPositions;
     std::vector<int> scratchPermutation, scratchBase;
+    // 3D-1D scores looked up once for the shuffles of the z-score (null otherwise).
+    std::shared_ptr<EnvTable> shuffleEnv;
     // Result of one gap programme: value and end state.
     float finishCell(float a, float b, float c, int* state) const;
 };

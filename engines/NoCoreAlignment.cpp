@@ -39,46 +39,18 @@ inline float min3(float a, float b, float c) {
 
 }  // namespace
 
-// Per-position terms of the z-score's shuffles, computed once per (template
-// residue, query position) and reused: a shuffled query places the same residues
-// on the template again and again. A term is cached only when its lookups cannot
-// print a warning, so that every message a lookup would print is still printed.
-struct NoCoreALIGNMENT::TermCache {
-    int T = 0, S = 0;
-    bool termsOn = false;
-    bool pairOn = false;
-    struct Terms {
-        float mutation, contactCapacity, singleton, environ;
-    };
-    std::vector<uint8_t> haveTerms;  // [t * S + q]
-    std::vector<Terms> terms;
-    std::vector<uint8_t> havePair;   // [q1 * S + q2]
-    std::vector<float> pair;
+// What the z-score's shuffles read again and again, prepared once per z-score:
+// the compact profile of every query position and the 3D-1D scores of the
+// template's interface residues.
+struct NoCoreALIGNMENT::ShuffleWork {
+    std::vector<Profile> profiles;
     std::shared_ptr<EnvTable> envTable;
 
     void setUp(NoCoreALIGNMENT& e) {
-        T = e.temp->getTemplateSize();
-        S = e.seq->length;
-        CParam* p = e.param;
-        Config* c = e.config;
-        bool capacityQuiet = p->contactCapacityLoaded;
-        for (const auto& rows : p->contactCapacity[CParam::GENERAL])
-            for (const auto& residue : rows)
-                for (float v : residue)
-                    if (v >= 1000 || v <= -1000) capacityQuiet = false;
-        bool singletonQuiet = c->UseVolume || (c->NoSolventType ? p->solventLoaded : p->singletonLoaded);
-        termsOn = (c->UsePSM || p->mutationLoaded) && singletonQuiet && capacityQuiet &&
-                  (!c->Use3D1D || p->scores3D1DLoaded);
-        pairOn = p->pairLoaded && !c->UseVolume && !c->UseDistanceDependentContact;
-        if (c->Use3D1D) envTable = e.makeEnvTable();
-        if (termsOn) {
-            haveTerms.assign(static_cast<size_t>(T) * S, 0);
-            terms.resize(static_cast<size_t>(T) * S);
-        }
-        if (pairOn) {
-            havePair.assign(static_cast<size_t>(S) * S, 0);
-            pair.resize(static_cast<size_t>(S) * S);
-        }
+        const int S = e.seq->length;
+        profiles.resize(S);
+        for (int q = 0; q < S; ++q) e.compactProfile(q, profiles[q]);
+        if (e.config->Use3D1D) envTable = e.makeEnvTable();
     }
 };
 
@@ -141,41 +113,42 @@ void NoCoreALIGNMENT::SetSeq2TempMapping(const int* map, int length) {
 // ---------------------------------------------------------------- dynamic program
 
 void NoCoreALIGNMENT::DPBuffers::reserve(int T, int S) {
-    const size_t W = static_cast<size_t>(S) + 1;
-    FT.resize(static_cast<size_t>(T) * S);
-    rows.resize(6 * W);
-    trace.resize((static_cast<size_t>(T) + 1) * W);
-    rowOpen.resize(static_cast<size_t>(T) + 1);
-    rowExtend.resize(static_cast<size_t>(T) + 1);
-    permutedRow.resize(static_cast<size_t>(S));
+    const size_t H = static_cast<size_t>(T) + 1;
+    columns.resize(6 * H);
+    lastRow.resize(3 * (static_cast<size_t>(S) + 1));
+    trace.resize(H * (static_cast<size_t>(S) + 1));
+    rowOpen.resize(H);
+    rowExtend.resize(H);
 }
 
-void NoCoreALIGNMENT::transposeFitness(const FitnessMatrix& fit, DPBuffers& b) {
+void NoCoreALIGNMENT::checkFitness(const FitnessMatrix& fit) {
     const int T = temp->getTemplateSize();
     const int S = seq->length;
     if (fit.rows() < S || fit.cols() < T)
         fatalError("fatal error: fitness matrix of %d x %d does not cover query %s (%d) and template %s (%d)\n",
                    fit.rows(), fit.cols(), seq->name, S, temp->getName(), T);
-    b.reserve(T, S);
-    for (int q = 0; q < S; ++q) {
-        const float* row = fit[q];
-        for (int t = 0; t < T; ++t) b.FT[static_cast<size_t>(t) * S + q] = row[t];
-    }
 }
 
 float NoCoreALIGNMENT::NoCoreAlign(const FitnessMatrix& fit, int* t2s, int* s2t) {
+    checkFitness(fit);
     DPBuffers b;
-    transposeFitness(fit, b);
-    return alignResidues(b, nullptr, t2s, s2t);
+    return alignResidues(fit, nullptr, t2s, s2t, b);
 }
 
-float NoCoreALIGNMENT::alignResidues(DPBuffers& b, const int* perm, int* t2s, int* s2t) {
+// The grid is filled column by column (query position j outer, template residue i
+// inner): every cell depends only on its left, upper and upper-left neighbours, so
+// the values, and with them the tie rules, are those of any order that respects
+// them. Column j reads one row of the fitness matrix, the query row perm[j - 1]
+// for a shuffled query, so a shuffle costs no copy of the matrix.
+float NoCoreALIGNMENT::alignResidues(const FitnessMatrix& fit, const int* perm, int* t2s, int* s2t,
+                                     DPBuffers& b) {
     const int T = temp->getTemplateSize();
     const int S = seq->length;
-    const size_t W = static_cast<size_t>(S) + 1;
+    const size_t H = static_cast<size_t>(T) + 1;
     const float o = config->GapOpen;
     const float e = config->GapExtend;
     const bool global = config->AlignmentType == 1;
+    b.reserve(T, S);
 
     // Gap costs per row: from the first template residue (after residue 0) whose
     // interface letters contain X on, the costs drop by the interface gap weight.
@@ -189,103 +162,99 @@ float NoCoreALIGNMENT::alignResidues(DPBuffers& b, const int* perm, int* t2s, in
         b.rowOpen[i] = (1 - x) * (o + e);
         b.rowExtend[i] = (1 - x) * e;
     }
+    const float* rowOpen = b.rowOpen.data();
+    const float* rowExtend = b.rowExtend.data();
 
-    float* Ap = b.rows.data();
-    float* Bp = Ap + W;
-    float* Cp = Bp + W;
-    float* Ac = Cp + W;
-    float* Bc = Ac + W;
-    float* Cc = Bc + W;
+    float* Ap = b.columns.data();  // column j - 1
+    float* Bp = Ap + H;
+    float* Cp = Bp + H;
+    float* Ac = Cp + H;            // column j
+    float* Bc = Ac + H;
+    float* Cc = Bc + H;
+    float* lastA = b.lastRow.data();  // row T of every column
+    float* lastB = lastA + S + 1;
+    float* lastC = lastB + S + 1;
     uint8_t* trace = b.trace.data();
 
+    // Column 0: leading template residues without partner are always charged.
     Ap[0] = Bp[0] = Cp[0] = 0;
-    for (int j = 1; j <= S; ++j) {
-        Ap[j] = Bp[j] = INF;
-        Cp[j] = global ? o + j * e : 0;
-    }
-    const float* FT = b.FT.data();
     for (int i = 1; i <= T; ++i) {
-        const float open = b.rowOpen[i];
-        const float extend = b.rowExtend[i];
-        const float* fitRow = FT + static_cast<size_t>(i - 1) * S;
-        if (perm) {
-            // The shuffled query's fitness row, gathered once per row.
-            float* row = b.permutedRow.data();
-            for (int j = 0; j < S; ++j) row[j] = fitRow[perm[j]];
-            fitRow = row;
+        Ap[i] = Cp[i] = INF;
+        Bp[i] = o + i * e;
+    }
+    lastA[0] = Ap[T];
+    lastB[0] = Bp[T];
+    lastC[0] = Cp[T];
+
+    for (int j = 1; j <= S; ++j) {
+        const float* f = fit[perm ? perm[j - 1] : j - 1];  // F(j - 1, i - 1) = f[i - 1]
+        if (perm && j < S) {
+            // A shuffled query visits the rows out of order: fetch the next one early.
+            const char* next = reinterpret_cast<const char*>(fit[perm[j]]);
+            for (int line = 0; line < 8; ++line) __builtin_prefetch(next + 64 * line);
         }
-        uint8_t* traceRow = trace + static_cast<size_t>(i) * W;
-        Ac[0] = INF;
-        Cc[0] = INF;
-        Bc[0] = o + i * e;
-        for (int j = 1; j <= S; ++j) {
-            // B: template residue i - 1 unaligned.
-            float bv = Ap[j] + open;
-            int bc = CODE_A;
-            float alt = Cp[j] + open;
-            if (alt < bv) {
-                bv = alt;
-                bc = CODE_C;
-            }
-            alt = Bp[j] + extend;
-            if (alt < bv) {
-                bv = alt;
-                bc = CODE_B;
-            }
-            // C: query position j - 1 unaligned.
-            float cv = Ac[j - 1] + open;
-            int cc = CODE_A;
-            alt = Bc[j - 1] + open;
-            if (alt < cv) {
-                cv = alt;
-                cc = CODE_B;
-            }
-            alt = Cc[j - 1] + extend;
-            if (alt < cv) {
-                cv = alt;
-                cc = CODE_C;
-            }
-            // A: template residue i - 1 on query position j - 1.
-            const float pa = Ap[j - 1], pb = Bp[j - 1], pc = Cp[j - 1];
-            float m;
-            int ac;
-            if (pa <= pb && pa <= pc) {
-                m = pa;
-                ac = CODE_A;
-            } else if (pb <= pc) {
-                m = pb;
-                ac = CODE_B;
-            } else {
-                m = pc;
-                ac = CODE_C;
-            }
-            Ac[j] = fitRow[j - 1] + m;
-            Bc[j] = bv;
-            Cc[j] = cv;
-            traceRow[j] = static_cast<uint8_t>(ac << SHIFT_A | bc << SHIFT_B | cc << SHIFT_C);
+        uint8_t* traceColumn = trace + static_cast<size_t>(j) * H;
+        Ac[0] = Bc[0] = INF;
+        Cc[0] = global ? o + j * e : 0;  // leading query positions: free in local alignment
+        for (int i = 1; i <= T; ++i) {
+            const float open = rowOpen[i];
+            const float extend = rowExtend[i];
+            // B: template residue i - 1 unaligned. Openings: A wins a tie; the
+            // extension only when strictly below both. (Selects are written as
+            // arithmetic on the comparisons so that the loop has no branches.)
+            const float bA = Ac[i - 1] + open, bC = Cc[i - 1] + open, bB = Bc[i - 1] + extend;
+            const int bFromC = bC < bA;
+            const float bOpen = bC < bA ? bC : bA;
+            const int bExtend = bB < bOpen;
+            const float bv = bB < bOpen ? bB : bOpen;
+            int bc = CODE_A + bFromC * (CODE_C - CODE_A);
+            bc += bExtend * (CODE_B - bc);
+            // C: query position j - 1 unaligned, by the same rules.
+            const float cA = Ap[i] + open, cB = Bp[i] + open, cC = Cp[i] + extend;
+            const int cFromB = cB < cA;
+            const float cOpen = cB < cA ? cB : cA;
+            const int cExtend = cC < cOpen;
+            const float cv = cC < cOpen ? cC : cOpen;
+            int cc = CODE_A + cFromB * (CODE_B - CODE_A);
+            cc += cExtend * (CODE_C - cc);
+            // A: template residue i - 1 on query position j - 1; A wins ties, then B.
+            const float pa = Ap[i - 1], pb = Bp[i - 1], pc = Cp[i - 1];
+            const int fromA = (pa <= pb) & (pa <= pc);
+            const int bNotAboveC = pb <= pc;
+            const float mBC = pc < pb ? pc : pb;
+            const float m = mBC < pa ? mBC : pa;
+            const int ac = fromA * CODE_A + (1 - fromA) * (CODE_C + bNotAboveC * (CODE_B - CODE_C));
+            Ac[i] = f[i - 1] + m;
+            Bc[i] = bv;
+            Cc[i] = cv;
+            traceColumn[i] = static_cast<uint8_t>(ac << SHIFT_A | bc << SHIFT_B | cc << SHIFT_C);
         }
+        lastA[j] = Ac[T];
+        lastB[j] = Bc[T];
+        lastC[j] = Cc[T];
         std::swap(Ap, Ac);
         std::swap(Bp, Bc);
         std::swap(Cp, Cc);
     }
-    // Ap, Bp, Cp now hold row T.
 
+    // End column: S in global alignment; in local alignment the column of the least
+    // value in row T, the largest such column among equal values.
     int k = S;
     if (!global) {
         float best = INF;
         for (int j = S; j >= 1; --j) {
-            float v = min3(Ap[j], Bp[j], Cp[j]);
+            const float v = min3(lastA[j], lastB[j], lastC[j]);
             if (v < best) {
                 best = v;
                 k = j;
             }
         }
     }
-    const float score = min3(Ap[k], Bp[k], Cp[k]);
+    const float score = min3(lastA[k], lastB[k], lastC[k]);
     int state;
-    if (Ap[k] <= Bp[k] && Ap[k] <= Cp[k])
+    if (lastA[k] <= lastB[k] && lastA[k] <= lastC[k])
         state = CODE_A;
-    else if (Bp[k] <= Cp[k])
+    else if (lastB[k] <= lastC[k])
         state = CODE_B;
     else
         state = CODE_C;
@@ -293,7 +262,7 @@ float NoCoreALIGNMENT::alignResidues(DPBuffers& b, const int* perm, int* t2s, in
     for (int j = k; j < S; ++j) s2t[j] = -1;
     int i = T, j = k;
     while (i > 0 && j > 0) {
-        const uint8_t cell = trace[static_cast<size_t>(i) * W + j];
+        const uint8_t cell = trace[static_cast<size_t>(j) * H + i];
         if (state == CODE_A) {
             state = (cell >> SHIFT_A) & 3;
             t2s[i - 1] = j - 1;
@@ -323,12 +292,13 @@ void NoCoreALIGNMENT::CalcGivenAlignScore(ALIGNRES* record, int* t2s, int* s2t, 
 }
 
 void NoCoreALIGNMENT::givenAlignScore(ALIGNRES* R, const int* t2s, const int* s2t, const int* P,
-                                      TermCache* cache) {
+                                      const ShuffleWork* work) {
     const int T = temp->getTemplateSize();
     const int S = seq->length;
     const PredSecStr* pred = seq->prediction;
     const bool use3D1D = config->Use3D1D;
     const double wInterface = config->weightStructureInterface;
+    const EnvTable* envTable = work ? work->envTable.get() : nullptr;
 
     R->mutationEnergy = 0;
     R->singletonEnergy = 0;
@@ -337,37 +307,27 @@ void NoCoreALIGNMENT::givenAlignScore(ALIGNRES* R, const int* t2s, const int* s2
     R->gapPenalty = 0;
     R->contactNum = 0;
 
-    const bool termsCached = cache && cache->termsOn;
-    const EnvTable* envTable = cache ? cache->envTable.get() : nullptr;
     for (int t = 0; t < T; ++t) {
         const int q = t2s[t];
         if (q < 0) continue;
         const int qq = P ? P[q] : q;
-        float mutation, capacity, single, environ = 0;
-        if (termsCached) {
-            const size_t cell = static_cast<size_t>(t) * S + qq;
-            TermCache::Terms& c = cache->terms[cell];
-            if (!cache->haveTerms[cell]) {
-                c.mutation = MutationOf2Pos(t, qq);
-                c.contactCapacity = ContactCapacityOf2Pos(t, qq);
-                c.singleton = SingleOf2Pos(t, qq);
-                c.environ = use3D1D ? calcEnvironFitness(t, qq, envTable) : 0;
-                cache->haveTerms[cell] = 1;
-            }
-            mutation = c.mutation;
-            capacity = c.contactCapacity;
-            single = c.singleton;
-            environ = c.environ;
+        float mutation, capacity, single;
+        if (work) {
+            const Profile& p = work->profiles[qq];
+            mutation = mutationTerm(t, p);
+            capacity = contactCapacityTerm(t, p);
+            single = singletonTerm(t, p);
         } else {
             mutation = MutationOf2Pos(t, qq);
             capacity = ContactCapacityOf2Pos(t, qq);
             single = SingleOf2Pos(t, qq);
-            if (use3D1D) environ = calcEnvironFitness(t, qq, envTable);
         }
         R->mutationEnergy += mutation;
         R->contactCapacityEnergy += capacity;
         R->singletonEnergy += single;
-        if (use3D1D) R->totalEnergy = static_cast<float>(R->totalEnergy + environ * wInterface);
+        if (use3D1D)
+            R->totalEnergy =
+                static_cast<float>(R->totalEnergy + calcEnvironFitness(t, qq, envTable) * wInterface);
         const int s = temp->residues[t].ss;
         if (pred && s >= 0 && s <= 2)
             R->ssEnergy += pred->predSSProb[qq][PredSecStr::COIL] - pred->predSSProb[qq][s];
@@ -375,23 +335,14 @@ void NoCoreALIGNMENT::givenAlignScore(ALIGNRES* R, const int* t2s, const int* s2
     }
 
     float pair = 0;
-    const bool pairCached = cache && cache->pairOn;
     for (int c = 0; c < temp->contactNum; ++c) {
         const CONTACT& ct = temp->contacts[c];
         const int qa = t2s[ct.i], qb = t2s[ct.j];
         if (qa < 0 || qb < 0) continue;
         const int q1 = P ? P[qa] : qa;
         const int q2 = P ? P[qb] : qb;
-        if (pairCached) {
-            const size_t cell = static_cast<size_t>(q1) * S + q2;
-            if (!cache->havePair[cell]) {
-                cache->pair[cell] = PairOf2Pos(q1, q2, ct.dist, 0);
-                cache->havePair[cell] = 1;
-            }
-            pair += cache->pair[cell];
-        } else {
-            pair += PairOf2Pos(q1, q2, ct.dist, 0);
-        }
+        pair += work ? pairTerm(work->profiles[q1], work->profiles[q2], ct.dist, 0)
+                     : PairOf2Pos(q1, q2, ct.dist, 0);
     }
     R->pairEnergy = pair;
 
@@ -466,10 +417,11 @@ void NoCoreALIGNMENT::CalcStrictZScore() {
     const int S = seq->length;
 
     // Everything the shuffles need is allocated here, once.
+    checkFitness(fitness);
     DPBuffers b;
-    transposeFitness(fitness, b);
-    TermCache cache;
-    cache.setUp(*this);
+    b.reserve(T, S);
+    ShuffleWork work;
+    work.setUp(*this);
     std::vector<int> perm(S), shuffled(S);
     for (int q = 0; q < S; ++q) perm[q] = q;
     std::vector<int> t2s(T), s2t(S);
@@ -486,9 +438,9 @@ void NoCoreALIGNMENT::CalcStrictZScore() {
     for (int k = 1; k <= MAX_SHUFFLES; ++k) {
         ToolKit::ShuffleArray(perm.data(), shuffled.data(), S);
         ALIGNRES R{};
-        float score = alignResidues(b, shuffled.data(), t2s.data(), s2t.data());
+        float score = alignResidues(fitness, shuffled.data(), t2s.data(), s2t.data(), b);
         if (debug > 3) printf("shuffled score=%f\n", score);
-        givenAlignScore(&R, t2s.data(), s2t.data(), shuffled.data(), &cache);
+        givenAlignScore(&R, t2s.data(), s2t.data(), shuffled.data(), &work);
         const float values[QUANTITIES] = {R.totalEnergy, R.singletonEnergy, R.mutationEnergy,
                                           R.ssEnergy, R.contactCapacityEnergy, R.pairEnergy};
         for (int v = 0; v < QUANTITIES; ++v) {

@@ -41,25 +41,25 @@ public:
     void SetSeq2TempMapping(const int* map, int length);
 
 protected:
-    // Scratch of the dynamic program, sized once and reused: the fitness in
-    // template-major order, two rolling rows of each of the three score states, and
-    // one byte of packed traceback codes per cell of the (T + 1) x (S + 1) grid.
+    // Scratch of the dynamic program, sized once and reused so that the shuffles of
+    // the strict z-score allocate nothing: two columns of each of the three score
+    // states, row T of every column, and one byte of packed traceback codes per
+    // cell of the (T + 1) x (S + 1) grid.
     struct DPBuffers {
-        std::vector<float> FT;                 // [t * S + q]
-        std::vector<float> rows;               // 6 rows of S + 1 floats
-        std::vector<uint8_t> trace;            // (T + 1) x (S + 1)
+        std::vector<float> columns;            // 6 columns of T + 1 floats
+        std::vector<float> lastRow;            // 3 x (S + 1): A, B, C of row T
+        std::vector<uint8_t> trace;            // [j * (T + 1) + i]
         std::vector<float> rowOpen, rowExtend; // gap costs of rows 1..T
-        std::vector<float> permutedRow;        // one fitness row in shuffled order
         void reserve(int T, int S);
     };
-    struct TermCache;
+    struct ShuffleWork;
 
-    // Fills b.FT from a [query][template] matrix.
-    void transposeFitness(const FitnessMatrix& fit, DPBuffers& b);
-    // The dynamic program over b.FT; alignment column j reads query row perm[j]
-    // (the identity when perm is null).
-    float alignResidues(DPBuffers& b, const int* perm, int* t2s, int* s2t);
+    // Fatal when the matrix does not cover query length x template size.
+    void checkFitness(const FitnessMatrix& fit);
+    // The dynamic program; alignment column j reads the fitness row of query
+    // position perm[j] (the identity when perm is null).
+    float alignResidues(const FitnessMatrix& fit, const int* perm, int* t2s, int* s2t, DPBuffers& b);
     void givenAlignScore(ALIGNRES* record, const int* t2s, const int* s2t, const int* permutation,
-                         TermCache* cache);
+                         const ShuffleWork* work);
     void CalcStrictZScore();
 };

@@ -74,32 +74,64 @@ inline int fieldLength(const char* text, int max) {
 
 }  // namespace
 
-float ALIGNMENT::MutationOf2Pos(int t, int q) {
+void ALIGNMENT::compactProfile(int q, Profile& profile) {
     const short* p = seq->getPSP(q);
+    profile.n = 0;
+    for (int i = 0; i < 20; ++i)
+        if (p[i] != 0) {
+            profile.code[profile.n] = i;
+            profile.pct[profile.n] = p[i];
+            ++profile.n;
+        }
+}
+
+float ALIGNMENT::MutationOf2Pos(int t, int q) {
+    Profile p;
+    compactProfile(q, p);
+    return mutationTerm(t, p);
+}
+
+float ALIGNMENT::SingleOf2Pos(int t, int q) {
+    Profile p;
+    compactProfile(q, p);
+    return singletonTerm(t, p);
+}
+
+float ALIGNMENT::ContactCapacityOf2Pos(int t, int q) {
+    Profile p;
+    compactProfile(q, p);
+    return contactCapacityTerm(t, p);
+}
+
+float ALIGNMENT::PairOf2Pos(int q1, int q2, float a, float b) {
+    Profile p1, p2;
+    compactProfile(q1, p1);
+    compactProfile(q2, p2);
+    return pairTerm(p1, p2, a, b);
+}
+
+float ALIGNMENT::mutationTerm(int t, const Profile& p) {
     float sum = 0;
     if (config->UsePSM) {
         const float* row = temp->getPSM(t);
-        for (int i = 0; i < 20; ++i) {
-            if (p[i] == 0) continue;
-            sum = static_cast<float>(sum + profileWeight(p[i]) * (row[i] - PSM_aver[i]));
+        for (int k = 0; k < p.n; ++k) {
+            const int i = p.code[k];
+            sum = static_cast<float>(sum + profileWeight(p.pct[k]) * (row[i] - PSM_aver[i]));
         }
     } else {
-        int code = (*temp)[t]->aa;
-        for (int i = 0; i < 20; ++i) {
-            if (p[i] == 0) continue;
-            sum = static_cast<float>(sum + profileWeight(p[i]) * param->getMutation(code, i));
-        }
+        const int code = (*temp)[t]->aa;
+        for (int k = 0; k < p.n; ++k)
+            sum = static_cast<float>(sum + profileWeight(p.pct[k]) * param->getMutation(code, p.code[k]));
     }
     return sum;
 }
 
-float ALIGNMENT::SingleOf2Pos(int t, int q) {
-    const short* p = seq->getPSP(q);
+float ALIGNMENT::singletonTerm(int t, const Profile& p) {
     const RESIDUE* r = (*temp)[t];
     float sum = 0;
-    for (int i = 0; i < 20; ++i) {
-        if (p[i] == 0) continue;
-        double w = profileWeight(p[i]);
+    for (int k = 0; k < p.n; ++k) {
+        const int i = p.code[k];
+        const double w = profileWeight(p.pct[k]);
         double term;
         if (config->UseVolume)
             term = w * param->getVolumeSolvent(i) * r->volSolvent1;
@@ -112,32 +144,30 @@ float ALIGNMENT::SingleOf2Pos(int t, int q) {
     return sum;
 }
 
-float ALIGNMENT::ContactCapacityOf2Pos(int t, int q) {
-    const short* p = seq->getPSP(q);
+float ALIGNMENT::contactCapacityTerm(int t, const Profile& p) {
     const RESIDUE* r = (*temp)[t];
-    int n = r->contactNum;
-    int s = r->ss;
+    const int n = r->contactNum;
+    const int s = r->ss;
     float sum = 0;
-    for (int i = 0; i < 20; ++i) {
-        if (p[i] == 0) continue;
-        float c = param->getContactCapacity(n, i, s, CParam::GENERAL);
-        sum = static_cast<float>(sum + c * profileWeight(p[i]));
+    for (int k = 0; k < p.n; ++k) {
+        const int i = p.code[k];
+        const float c = param->getContactCapacity(n, i, s, CParam::GENERAL);
+        sum = static_cast<float>(sum + c * profileWeight(p.pct[k]));
         if (c >= 1000 || c <= -1000)
             fprintf(stderr, "exception contact score %.1f at %d %d %d\n", c, n, i, s);
     }
     return sum;
 }
 
-float ALIGNMENT::PairOf2Pos(int q1, int q2, float a, float b) {
-    const short* p1 = seq->getPSP(q1);
-    const short* p2 = seq->getPSP(q2);
+float ALIGNMENT::pairTerm(const Profile& p1, const Profile& p2, float a, float b) {
     const bool volume = config->UseVolume;
     float sum = 0;
-    for (int i = 0; i < 20; ++i) {
-        if (p1[i] == 0) continue;
-        for (int j = 0; j < 20; ++j) {
-            if (p2[j] == 0) continue;
-            double w = (p1[i] / 100.0) * (p2[j] / 100.0);
+    for (int x = 0; x < p1.n; ++x) {
+        const int i = p1.code[x];
+        const double wi = p1.pct[x] / 100.0;
+        for (int y = 0; y < p2.n; ++y) {
+            const int j = p2.code[y];
+            const double w = wi * (p2.pct[y] / 100.0);
             if (volume) {
                 sum = static_cast<float>(sum + w * param->getVolumeContact(i, j) * a);
                 sum = static_cast<float>(sum + w * param->getVolumeContact(j, i) * b);

@@ -167,6 +167,20 @@ public:
     int refLen;                   // -1 until the accuracy check sets it
 
 protected:
+    // The non-zero percentages of one query position's profile, residue codes
+    // ascending: the terms skip zero percentages, so they run over these only.
+    struct Profile {
+        int n;
+        int code[20];
+        short pct[20];
+    };
+    void compactProfile(int q, Profile& profile);
+    // The per-position terms on a compact profile (same arithmetic as the public ones).
+    float mutationTerm(int t, const Profile& p);
+    float singletonTerm(int t, const Profile& p);
+    float contactCapacityTerm(int t, const Profile& p);
+    float pairTerm(const Profile& p1, const Profile& p2, float a, float b);
+
     // The 3D-1D scores every environment fitness of this template reads, looked up
     // once for bulk work (the fitness matrix, the z-score's shuffles); null when the
     // 3D-1D table is not loaded, so that each lookup still gives its warning.

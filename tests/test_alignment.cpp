@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,17 @@ TEST(FitnessMatrix, CombinesTheWeightedTerms) {
     for (int q = 0; q < 5; ++q)
         for (int t = 1; t < 5; ++t) EXPECT_EQ(w.engine->fitness[q][t], 0.0f);
 
+    // The matrix looks the 3D-1D scores up in advance; its values are those of
+    // the single-cell computation, bit for bit.
+    w.makeInterface(0, "AX", "HE", 50.5f);
+    w.makeInterface(2, "R", "EHH", 20.0f);
+    w.engine->calcFitnessScore();
+    for (int q = 0; q < 5; ++q)
+        for (int t = 0; t < 5; ++t) EXPECT_EQ(w.engine->fitness[q][t], w.engine->calcFitnessScore(t, q)) << q << " " << t;
+    w.makeInterface(2, "", "", 0);
+    w.temp->residues[2].interfaceFlag = 0;
+    w.makeInterface(0, "A", "H", 50.5f);
+
     // Without the switches the SS and contact-capacity parts drop out.
     w.config->UseSS = false;
     w.config->UseContactCapacity = false;
@@ -364,6 +376,7 @@ TEST(ResultLines, ProcessIdSuffixAndDevNull) {
 TEST(ResultLines, FinalResultLine) {
     ResultWorld w;
     w.engine->outputFinalResult(nullptr);  // writes nothing
+    w.config->ProcessID = "7";             // the output path is used as given
     const std::string out = w.dir.file("out.txt");
     qtest::writeFile(out, "placeholder\n");
     w.engine->outputFinalResult(out.c_str());
@@ -486,6 +499,25 @@ TEST(XmlReport, AlignmentRowsAndSummary) {
     w.config->ProcessID = "3";
     w.engine->WriteXMLOutput();
     EXPECT_TRUE(qtest::fileExists(w.dir.file("thread.xml.3")));
+}
+
+TEST(XmlReport, PairwiseOnlyForTheIntegerProgrammingEngine) {
+    struct Named : NoCoreALIGNMENT {
+        const char* name;
+        Named(World& w, const char* n) : NoCoreALIGNMENT(w.temp, w.seq, w.param), name(n) {}
+        const char* GetClassName() override { return name; }
+    };
+    for (const char* name : {"IPALIGNMENT", "ipalignment", "NMRALIGNMENT"}) {
+        XmlWorld w;
+        Named e(w, name);
+        e.setConfig(w.config);
+        e.WriteXMLOutput();
+        std::string xml = qtest::readFile(w.dir.file("thread.xml"));
+        const bool yes = strcmp(name, "NMRALIGNMENT") != 0;
+        EXPECT_NE(xml.find(yes ? "<pairwise>Yes</pairwise>" : "<pairwise>No</pairwise>"), std::string::npos)
+            << name;
+        EXPECT_NE(xml.find(std::string("<alignmentType>") + name + "</alignmentType>"), std::string::npos);
+    }
 }
 
 TEST(XmlReport, BackboneModelAndGapLists) {

@@ -1,6 +1,6 @@
 // End-to-end tests of the command line and the start-up of a run. Later steps of
 // the run print more after the start-up output, so successful start-ups are
-// checked as a prefix of standard output.
+// checked as a prefix of standard output; whole runs are in test_run_e2e.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -214,12 +214,14 @@ TEST_F(CliTest, DebugLevelTwoShowsTheStartUpSteps) {
     EXPECT_EQ(r.err.find(kUsage), std::string::npos) << r.err;
 }
 
-// -r and one word pass the argument count; the query pair stays empty.
+// -r and one word pass the argument count; the query pair stays empty, and the
+// dimer threader refuses it once the tables are loaded.
 TEST_F(CliTest, TwoWordsPassTheArgumentCount) {
     RunResult r = run({"-r", "T"}, {homeEnv()});
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err.find(kUsage), std::string::npos) << r.err;
-    EXPECT_TRUE(startsWith(r.out, configBlock("", "", "") + "threading between T (template) and  (sequence)\n"))
-        << r.out;
+    EXPECT_TRUE(endsWith(r.err, "fatal error: incorrect sequence pair format!\n")) << r.err;
+    EXPECT_EQ(r.out, configBlock("", "", "") + "threading between T (template) and  (sequence)\n");
 }
 
 // The example configuration loads: its paths use the home variable, its weight
@@ -237,14 +239,20 @@ TEST_F(CliTest, ExampleConfigurationLoads) {
     EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
 }
 
-// Until the run road continues main, a complete start-up ends the run with status
-// 0 after closing the logs.
-TEST_F(CliTest, StartUpAloneEndsWithStatusZero) {
+// A complete start-up without any data goes on to the run road: the tables and the
+// dimer contact file are missing (messages only), and reading the first query ends
+// the run.
+TEST_F(CliTest, RunWithoutDataEndsAtTheFirstQuery) {
     RunResult r = run({"T", "a+b"}, {homeEnv()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, configBlock("", "", "") + "threading between T (template) and a+b (sequence)\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.out, configBlock("", "", "") + "threading between T (template) and a+b (sequence)\nsetting config\n");
+    EXPECT_NE(r.err.find("failed to open T.dimer for read!\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(endsWith(r.err, "cannot open seq file a.seq for read!\n")) << r.err;
     EXPECT_EQ(files(), (std::vector<std::string>{"Corvanth_cpu.log", "Corvanth_error.log"}));
+    EXPECT_EQ(qtest::readFile(tmp.file("Corvanth_error.log")),
+              "WARNING:configuration file not found in either the curent or VOSKAL's installed directory!\n"
+              "cannot open seq file a.seq for read!\n");
+    EXPECT_EQ(qtest::readFile(tmp.file("Corvanth_cpu.log")), "");
 }
 
 }  // namespace

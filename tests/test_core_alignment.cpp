@@ -7,72 +7,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "DPalignment.h"
-#include "engine_fixture.h"
+#include "core_fixture.h"
 
+using coretest::CoreWorld;
+using coretest::engineLog;
 using enginetest::World;
 
 namespace {
-
-// A world with cores: the residues of each core become helix residues of that core.
-struct CoreWorld : World {
-    std::unique_ptr<DPALIGNMENT> engine;
-
-    CoreWorld(const std::string& templateLetters, const std::string& queryLetters,
-              const std::vector<std::pair<int, int>>& cores, const char* name = "1abcA")
-        : World(templateLetters, queryLetters, name) {
-        config->MaxLoopSize = 25;
-        config->FitFilter = false;
-        config->SSFilter = false;
-        config->LoopFinder = false;
-        config->UseEndGap = true;
-        config->UseSpecialEndGap = false;
-        config->CalcZScore = false;
-        config->weightGapPenalty = 1;
-        for (const auto& c : cores) addCore(c.first, c.second);
-        engine.reset(new DPALIGNMENT(temp, seq, param));
-        engine->setConfig(config);
-    }
-
-    void addCore(int head, int tail) {
-        CORE& c = temp->cores[temp->coreSize];
-        c.head = static_cast<short>(head);
-        c.tail = static_cast<short>(tail);
-        c.length = static_cast<short>(tail - head + 1);
-        c.minLoopLen = 0;
-        c.type = 0;
-        for (int t = head; t <= tail; ++t) {
-            temp->residues[t].coreIndex = static_cast<short>(temp->coreSize);
-            temp->residues[t].ss = 0;
-        }
-        ++temp->coreSize;
-    }
-
-    // Gives core c exactly these placements, with zero records.
-    void setDomain(int c, const std::vector<int>& positions) {
-        engine->domain[c] = positions;
-        engine->domainSize[c] = static_cast<int>(positions.size());
-        engine->alignScore[c].assign(positions.size(), ALIGNSCORE{});
-    }
-
-    // Domain index of query position p in core c (-1 when absent).
-    int indexOf(int c, int p) const {
-        const std::vector<int>& d = engine->domain[c];
-        for (size_t i = 0; i < d.size(); ++i)
-            if (d[i] == p) return static_cast<int>(i);
-        return -1;
-    }
-
-    // Range of core b compatible with placement i of core a, as stored.
-    std::pair<int, int> stored(int a, int b, int i) const {
-        return {engine->coreAlignRanges[a][b][0][i], engine->coreAlignRanges[a][b][1][i]};
-    }
-};
 
 std::vector<int> iota(int from, int to) {  // from .. to - 1
     std::vector<int> v;
@@ -93,6 +40,7 @@ std::pair<int, int> right(DPALIGNMENT& e, int s, int i, int t) {
 }
 
 using Range = std::pair<int, int>;
+
 
 }  // namespace
 
@@ -128,7 +76,7 @@ TEST(Expansion, NothingAddedForLongQueriesOrASingleCore) {
         bool expands;
     } cases[] = {
         {65, 2, false},  // S = T + MaxLoopSize
-        {64, 2, true},   // one below
+        {40, 2, true},   // S below T + MaxLoopSize - 1 - tail(0) and below head(1) + MaxLoopSize
         {20, 1, false},  // a single core, whatever S is
     };
     for (const Case& c : cases) {
@@ -219,18 +167,14 @@ TEST(Filters, SecondaryStructureAndLoopFilter) {
 TEST(Filters, CalcCoreDomainDropsFilteredPlacements) {
     CoreWorld w(std::string(30, 'A'), std::string(30, 'A'), {{10, 14}});
     PredSecStr* pred = w.addPrediction("");
-    for (int q = 0; q < 30; ++q) pred->predSSProb[q][0] = (q >= 3 && q <= 5) ? 0 : 10;
+    for (int q = 0; q < 30; ++q) pred->predSSProb[q][0] = q < 8 ? 0 : 10;
     w.config->SSFilter = true;
     w.config->UseSS = true;
     w.engine->calcCoreDomain();
-    // Placements 0..25; those whose five residues cover positions 3..5 entirely at
-    // helix 0 have a mean of at most 0.4 ... only p with >= 3 zero values among five
-    // positions fall below 0.6: p = 1, 2, 3 (zeros 3, 3, 3), p = 0 and 4, 5 keep
-    // 2 or fewer zeros (mean 6).
-    std::vector<int> expected = {0};
-    for (int p = 4; p <= 25; ++p) expected.push_back(p);
-    EXPECT_EQ(w.engine->domain[0], expected);
-    EXPECT_EQ(w.engine->num_filterBySec, 3);
+    // Placements 0..25 of the five helix residues: p = 0..3 see helix 0 only (mean
+    // 0); p = 4 already has one position at 10 (mean 2).
+    EXPECT_EQ(w.engine->domain[0], iota(4, 26));
+    EXPECT_EQ(w.engine->num_filterBySec, 4);
     EXPECT_EQ(w.engine->num_filterByFit, 0);
 }
 
@@ -292,7 +236,7 @@ TEST(Ranges, VirtualPlacementWindows) {
     // S + 1 of core 2 allows only S of core 1; S of core 1 allows only S + 1 of core 2.
     EXPECT_EQ(left(e, 2, w.indexOf(2, S + 1), 1), Range(w.indexOf(1, S), w.indexOf(1, S) + 1));
     EXPECT_EQ(right(e, 1, w.indexOf(1, S), 2), Range(w.indexOf(2, S + 1), w.indexOf(2, S + 1) + 1));
-    // -2 of core 1 allows only -1 of core 0 to its left.
+    // -2 of core 1 allows only -3 of core 0 to its left.
     EXPECT_EQ(left(e, 1, w.indexOf(1, -2), 0), Range(w.indexOf(0, -3), w.indexOf(0, -3) + 1));
 }
 
@@ -340,27 +284,45 @@ TEST(Ranges, ComputedRangesLayoutAndComposition) {
             if (a == b) continue;
             for (int i = 0; i < e.domainSize[a]; ++i) {
                 SCOPED_TRACE(testing::Message() << a << "->" << b << " at " << i);
-                if (b == a + 1) EXPECT_EQ(w.stored(a, b, i), right(e, a, i, b));
-                if (b == a - 1) EXPECT_EQ(w.stored(a, b, i), left(e, a, i, b));
+                if (b == a + 1) {
+                    EXPECT_EQ(w.stored(a, b, i), right(e, a, i, b));
+                }
+                if (b == a - 1) {
+                    EXPECT_EQ(w.stored(a, b, i), left(e, a, i, b));
+                }
                 const Range via = w.stored(a, a < b ? a + 1 : a - 1, i);
                 if (b != a + 1 && b != a - 1 && via.first < via.second) {
                     const int c = a < b ? a + 1 : a - 1;
                     EXPECT_EQ(w.stored(a, b, i), Range(w.stored(c, b, via.first).first,
                                                        w.stored(c, b, via.second - 1).second));
                 }
-                int lo = -7, hi = -7;
-                e.calcLeftRightBounds(a, b, i, &lo, &hi);
-                if (via.first < via.second || b == a + 1 || b == a - 1)
-                    EXPECT_EQ(w.stored(a, b, i), Range(lo, hi));
             }
         }
-    // Spot values by hand: placement 3 of core 0 allows core 1 from 3 + 15 = 18 to
-    // 3 + 15 + 6 = 24 (positions 20 only: index 4); core 1 at 20 allows core 2 from
-    // 20 + 15 = 35 .. 20 + 10 + 6 = 36: none, so the composed range of (0, 2) is
-    // that of (1, 2) at index 4, empty at index 4 of core 2.
-    EXPECT_EQ(w.stored(0, 1, w.indexOf(0, 3)), Range(4, 5));
-    EXPECT_EQ(w.stored(1, 2, 4), Range(4, 4));
-    EXPECT_EQ(w.stored(0, 2, w.indexOf(0, 3)), Range(4, 4));
+    // By hand, with spans (0,1) max(5, 15 - 6) = 9 and (1,2) max(5, 10 - 6) = 5:
+    // placement 3 of core 0 allows core 1 from 12 to 3 + 15 + 6 = 24 (14, 15, 20:
+    // indices 2..4); core 1 at 14 allows core 2 from 19 to 30 (20, 22, 30: indices
+    // 1..3), at 20 from 25 to 36 (30: index 3). Composed: [1, 4), which is also
+    // the direct two-core window 3 + 14 .. 3 + 25 + E(2) = 37.
+    EXPECT_EQ(w.stored(0, 1, w.indexOf(0, 3)), Range(2, 5));
+    EXPECT_EQ(w.stored(1, 2, w.indexOf(1, 14)), Range(1, 4));
+    EXPECT_EQ(w.stored(1, 2, w.indexOf(1, 20)), Range(3, 4));
+    EXPECT_EQ(w.stored(0, 2, w.indexOf(0, 3)), Range(1, 4));
+    EXPECT_EQ(right(e, 0, w.indexOf(0, 3), 2), Range(1, 4));
+
+    // After the pruning every placement has a compatible one in the next core, so the
+    // composition to the right never meets an empty range, and the recursion
+    // computes the same ranges on demand.
+    e.PostProcessCoreDomain();
+    for (int c = 0; c < 4; ++c) ASSERT_GT(e.domainSize[c], 1) << c;
+    e.computeCoreAlignRanges();
+    for (int a = 0; a < 4; ++a)
+        for (int b = a + 1; b < 4; ++b)
+            for (int i = 0; i < e.domainSize[a]; ++i) {
+                int lo = -7, hi = -7;
+                e.calcLeftRightBounds(a, b, i, &lo, &hi);
+                EXPECT_EQ(w.stored(a, b, i), Range(lo, hi)) << a << "->" << b << " at " << i;
+                EXPECT_LT(lo, hi);
+            }
 }
 
 TEST(Ranges, EmptyIntermediateRangeWarnsAndGivesAnEmptyRange) {
@@ -403,7 +365,7 @@ TEST(Ranges, PruningRemovesPlacementsWithoutCompatibleNeighbours) {
     // Left pass: core 1 at 5 (window ends at -1) and at 299 (window 234..284) go;
     // 100 keeps 50 (window 35..85). Core 2 at 120 and 125 keep 100 (windows
     // 120 - 30 - 25 .. 110 and 125 - 55 .. 115). Right pass: core 1 at 100 keeps
-    // 120 (window 110..145); core 0 at 0 (window 15..65) and 290 go.
+    // 120 (window 110..155); core 0 at 0 (window 15..65) and 290 (window 300..300) go.
     EXPECT_EQ(w.engine->domain[0], std::vector<int>{50});
     EXPECT_EQ(w.engine->domain[1], std::vector<int>{100});
     EXPECT_EQ(w.engine->domain[2], (std::vector<int>{120, 125}));
@@ -579,13 +541,15 @@ TEST(GapProgrammes, LongRegions) {
     CoreWorld w(std::string(1450, 'A'), std::string(1150, 'A'), {{1400, 1404}});
     w.setWeights(0, 0, 1);
     w.engine->fitness.resize(1150, 1450);
+    for (int q = 0; q < 1150; ++q)
+        for (int t = 0; t < 1450; ++t) w.engine->fitness[q][t] = 5;
     std::vector<float> all;
     w.engine->headGapAllEnds(0, 1399, all);
     ASSERT_EQ(all.size(), 1151u);
     EXPECT_EQ(all[1150], w.engine->DP_HeadGapScore(0, 1399, 1149, nullptr, nullptr));
-    // 1400 residues, 1150 positions, zero matches: the best leaves 250 residues out
-    // in one run at the core side or spreads... the cheapest is one gap of 250.
-    EXPECT_NEAR(all[1150], 10.8 + 0.6 * 250, 1e-2);
+    // Every match costs 5 and leading gaps are free: the cheapest is the whole
+    // query inserted at the core side, o + 1150 e.
+    EXPECT_NEAR(all[1150], 10.8 + 0.6 * 1150, 5e-2);
 }
 
 // One head and one tail programme per core serve every placement with the very
@@ -711,7 +675,7 @@ TEST(Initialize, RefusesSmallPairsAndTemplatesWithoutCores) {
         CoreWorld w(std::string(c.templateLength, 'A'), std::string(c.queryLength, 'A'), cores);
         EXPECT_EQ(w.engine->Initialize(), c.message == nullptr);
         EXPECT_EQ(w.engine->initRefused, c.message != nullptr);
-        EXPECT_EQ(w.errorLog(), c.message ? c.message : "");
+        EXPECT_EQ(engineLog(w), c.message ? c.message : "");
     }
 }
 
@@ -777,7 +741,7 @@ TEST(DetailedAlignment, ResidueAlignmentOfChosenPlacements) {
         else
             EXPECT_EQ(w.engine->temp2seq[t], q);
     }
-    EXPECT_EQ(w.errorLog(), "");  // recomputed gap scores agree with the stored ones
+    EXPECT_EQ(engineLog(w), "");  // recomputed gap scores agree with the stored ones
 
     w.engine->CalcDetailedAlignScore();
     const ALIGNRES& r = w.engine->alignRes;
@@ -812,6 +776,34 @@ TEST(DetailedAlignment, WithoutEndGapsTheEndsStayUnaligned) {
     EXPECT_FLOAT_EQ(w.engine->alignRes.gapPenalty, 12);
 }
 
+// With special end gaps a loop next to a core left out of the query is aligned as
+// a head (core 0 out before the query) or a tail (core 1 out after it), and agrees
+// with the gap score stored for that pair of placements.
+TEST(DetailedAlignment, SpecialEndGapsAlignTheLoopAsHeadOrTail) {
+    struct Case {
+        int p0, p1;
+        std::vector<int> expected;  // temp2seq of residues 0..15
+        float loopScore;
+    } cases[] = {
+        // Pseudo head: residue 10 on query 12 (-21, leading gaps free); core 0 and
+        // its own head stay unaligned.
+        {-1, 13, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 12, 13, 14, 15, 16, 17}, -21},
+        // Pseudo tail from query 10: 10 and 11 inserted first (o + 2e), then 10 on 12.
+        {5, 30, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, -1, -1, -1, -1, -1}, -9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.p0);
+        DetailWorld w;
+        w.config->UseSpecialEndGap = true;
+        ASSERT_TRUE(w.engine->Initialize());
+        w.choose(c.p0, c.p1);
+        EXPECT_NEAR(w.engine->getGap(0, w.engine->coreAlignment[0], w.engine->coreAlignment[1]), c.loopScore, 1e-4);
+        w.engine->CalcDetailedAlignment();
+        EXPECT_EQ(std::vector<int>(w.engine->temp2seq, w.engine->temp2seq + 16), c.expected);
+        EXPECT_EQ(engineLog(w), "");
+    }
+}
+
 TEST(DetailedAlignment, StoredGapScoreDisagreementIsLogged) {
     DetailWorld w;
     ASSERT_TRUE(w.engine->Initialize());
@@ -820,7 +812,7 @@ TEST(DetailedAlignment, StoredGapScoreDisagreementIsLogged) {
                           w.engine->coreAlignment[1]] += 0.2f;
     w.engine->headGap[w.engine->coreAlignment[0]] = 0.1f;  // 0.1 itself passes
     w.engine->CalcDetailedAlignment();
-    EXPECT_EQ(w.errorLog(), "inconsistent gap score  between template 1abcA and seq query\n");
+    EXPECT_EQ(engineLog(w), "inconsistent gap score  between template 1abcA and seq query\n");
 }
 
 TEST(DetailedAlignment, NoCorePlacedInsideTheQueryEndsTheRun) {
@@ -835,9 +827,10 @@ TEST(ZScore, ConstantEnergiesGiveZeroAndConvergeAtTheSecondTest) {
     DetailWorld w;
     w.setWeights(0, 0, 0);
     w.param->mutation[residueCode('W')][residueCode('W')] = 0;
+    w.param->pairInteraction[0][0] = 0;
     w.config->CalcZScore = true;
-    w.config->debug_level = 4;
     ASSERT_TRUE(w.engine->Initialize());
+    w.config->debug_level = 4;
     w.choose(5, 13);
     testing::internal::CaptureStdout();
     w.engine->CalcDetailedAlignment();
@@ -854,8 +847,8 @@ TEST(ZScore, ConstantEnergiesGiveZeroAndConvergeAtTheSecondTest) {
 TEST(ZScore, StoresThePreviousTestOnConvergence) {
     DetailWorld w;
     w.config->CalcZScore = true;
-    w.config->debug_level = 4;
     ASSERT_TRUE(w.engine->Initialize());
+    w.config->debug_level = 4;
     w.choose(5, 13);
     testing::internal::CaptureStdout();
     w.engine->CalcDetailedAlignment();

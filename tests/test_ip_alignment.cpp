@@ -153,6 +153,31 @@ TEST(IPAlignmentThread, PairTermDecidesTwoCoreOptimumByEnumeration) {
     e->CalcDetailedAlignment();
     for (int t = 4; t <= 7; ++t) EXPECT_EQ(e->temp2seq[t], 8 + t - 4);
     for (int t = 14; t <= 17; ++t) EXPECT_EQ(e->temp2seq[t], 16 + t - 14);
+
+    // Post-threading: the energy of the alignment counts the pair energy with
+    // weightPair (total -18 - 6 = -24, column 15 of the result record), and the
+    // final-result line carries the solve's score.
+    const std::string outFile = w.dir.file("out.txt");
+    testing::internal::CaptureStdout();
+    e->PostThread(false, outFile.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_FLOAT_EQ(e->alignRes.totalEnergy, -24.0f);
+    EXPECT_FLOAT_EQ(e->alignRes.pairEnergy, -6.0f);
+    std::string line = qtest::readFile(outFile);
+    EXPECT_EQ(line.rfind("0 -1 -24.000000 ", 0), 0u) << line;
+    EXPECT_NE(line.find(" solved sucessfully\n"), std::string::npos) << line;
+    std::vector<std::string> record = qtest::splitLines(qtest::readFile(w.dir.file("Corvanth_result.dat")));
+    ASSERT_GE(record.size(), 1u);
+    EXPECT_NE(record[0].find("\tPAIRWISE+CoreAlign+"), std::string::npos) << record[0];
+    std::vector<std::string> columns;
+    size_t start = 0, tab;
+    while ((tab = record[0].find('\t', start)) != std::string::npos) {
+        columns.push_back(record[0].substr(start, tab - start));
+        start = tab + 1;
+    }
+    columns.push_back(record[0].substr(start));
+    ASSERT_EQ(columns.size(), 29u);
+    EXPECT_EQ(columns[14], "-24");
 }
 
 // ---------------------------------------------------------------------------
@@ -532,8 +557,8 @@ TEST(IPAlignmentEnergy, GivenAlignmentAddsWeightedPairEnergy) {
 }
 
 // ---------------------------------------------------------------------------
-// A real example chain threaded onto its own template finds (essentially) the
-// native alignment: query residue i on template residue i.
+// Every real example chain threaded onto its own template finds (essentially) the
+// native alignment: each core on the query position of its own head.
 TEST(IPAlignmentExample, OwnChainThreadsNatively) {
     qtest::TempDir dir;
     qtest::setEnv("VOSKAL_HOME", qtest::examplePath(""));
@@ -545,32 +570,36 @@ TEST(IPAlignmentExample, OwnChainThreadsNatively) {
     std::unique_ptr<CParam> param(new CParam());
     param->config = config.get();
     param->LoadTables();
-    std::unique_ptr<SEQUENCE> seq(new SEQUENCE("1vfbA"));
-    seq->config = config.get();
-    seq->getContent();
-    std::unique_ptr<TEMPLATE> temp(new TEMPLATE("1vfbA"));
-    temp->setConfig(config.get());
-    temp->getContent();
-    ASSERT_GT(temp->getCoreSize(), 4);  // the solver path
 
-    std::unique_ptr<IPALIGNMENT> e(new IPALIGNMENT(temp.get(), seq.get(), param.get()));
-    e->setConfig(config.get());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(e->Initialize());
-    e->Thread();
-    std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(e->noValidAlignment) << err;
-    EXPECT_GE(e->getBranchNodeNum(), 0);
+    for (const char* name : {"1vfbA", "1vfbB", "4pouA", "4pouB"}) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<SEQUENCE> seq(new SEQUENCE(name));
+        seq->config = config.get();
+        seq->getContent();
+        std::unique_ptr<TEMPLATE> temp(new TEMPLATE(name));
+        temp->setConfig(config.get());
+        temp->getContent();
+        ASSERT_GT(temp->getCoreSize(), 4);  // the solver path
 
-    int native = 0, coreResidues = 0;
-    for (int c = 0; c < temp->getCoreSize(); ++c) {
-        CORE* core = temp->getCore(c);
-        coreResidues += core->length;
-        if (e->chosenPosition(c) == core->head) native += core->length;
+        std::unique_ptr<IPALIGNMENT> e(new IPALIGNMENT(temp.get(), seq.get(), param.get()));
+        e->setConfig(config.get());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(e->Initialize());
+        e->Thread();
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(e->noValidAlignment) << err;
+        EXPECT_GE(e->getBranchNodeNum(), 0);
+
+        int native = 0, coreResidues = 0;
+        for (int c = 0; c < temp->getCoreSize(); ++c) {
+            CORE* core = temp->getCore(c);
+            coreResidues += core->length;
+            if (e->chosenPosition(c) == core->head) native += core->length;
+        }
+        EXPECT_GE(native, coreResidues * 9 / 10) << native << " of " << coreResidues;
     }
-    EXPECT_GE(native, coreResidues * 9 / 10) << native << " of " << coreResidues;
     EXPECT_EQ(qtest::readFile(dir.file("Corvanth_error.log")).find("inconsistent total"),
               std::string::npos);
     config->closeLogFile();
