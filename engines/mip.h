@@ -13,15 +13,26 @@
 // Solve; GetScore / GetBranchNodeNum / GetAlignment; delete. Everything whose
 // pointer MIP4 keeps must stay valid until the last Get.
 //
-// Hyper edges (joint placements of sets of cores, from the template graph
-// decomposition) are not supported yet: the column layout keeps room for h columns
-// after the y columns (h_variable_num, h_edge_num stay 0), and their entry points
-// and rows will be added together with the decomposition.
+// Hyper edges add joint placements of sets of cores, scored by the block-wise
+// alignment over a cut tree (CalcSegment): one h column in [0, 1] per chain of an
+// edge, a chain being one placement per core of the edge, in the edge's core order,
+// each compatible with the previous core's. Contract of a hyper edge e:
+//   - edge_nodes are problem core indices, strictly ascending;
+//   - its chains are numbered from 0 by an odometer over the edge's cores (the last
+//     core fastest), and hScore_size[e] is their number; chain q scores
+//     scores[e][q], and a score of 1e31 or more makes the chain impossible;
+//   - the enumeration of small problems addresses the scores through the edge's head
+//     block (MapHeadBlock): the sum over t of anchorWeight[t][placement of core t].
+//     The head block's anchors are the edge's cores in order, and its address of a
+//     chain is the chain's number; the model checks this whenever a head block is
+//     given, and a mismatch is fatal.
 #pragma once
 
 #include <vector>
 
 class Config;
+class COMPUTINGBLOCK;
+struct _HypeEdge;
 
 class MIP4 {
 public:
@@ -40,6 +51,11 @@ public:
     void MapCrossOverGraph(int (*crossOverGraph)[MaxCoreNum]);
     void MapCutoff(float* cutoff);
     void MapCoreAlignBits(bool* (*coreAlignBits)[MaxCoreNum]);
+    // Hyper edges: keeps the edges and the size array, copies num score-array
+    // pointers; num at most 90. Must come before Initialize.
+    void MapHypeGraph(_HypeEdge* edges, float** scores, int* sizes, int num);
+    // One head block per hyper edge (its anchorWeight rows address the edge's scores).
+    void MapHeadBlock(COMPUTINGBLOCK** blocks, int num);
 
     // Domain lengths (high - low) and their maximum.
     void CalcMaxDomainSize();
@@ -95,8 +111,14 @@ public:
     std::vector<int> yIndexTable;
     int x_variable_num;
     int y_variable_num;
-    int h_variable_num;                           // 0 until hyper edges are supported
-    int h_edge_num;                               // 0 until hyper edges are supported
+    int h_variable_num;                           // h columns
+    int h_edge_num;                               // hyper edges
+    int hStart[MaxCoreNum];                       // first h column of each hyper edge
+    _HypeEdge* hypeEdges;                         // caller's hyper edges (kept)
+    float* hScore[MaxCoreNum];                    // per edge: caller's scores by chain number
+    int* hScore_size;                             // caller's number of scores per edge (kept)
+    int maxHypeEdgeSize;                          // largest node_num among the hyper edges
+    COMPUTINGBLOCK* headBlocks[MaxCoreNum];       // per edge: head block of its cut tree, or null
     bool initialized;
 
     // The model, row-ordered; exists between BuildModel and FreeModel.
@@ -123,6 +145,17 @@ public:
 private:
     MIP4(const MIP4&) = delete;
     MIP4& operator=(const MIP4&) = delete;
+    // Validates the hyper edges against the problem (Initialize).
+    void checkHypeEdges() const;
+    // Number of chains of edge e (saturating above the int range) and, when
+    // throughCount is given, the number through each usable index of each edge core,
+    // laid out core by core (edge order), indices ascending.
+    long long countChains(int e, std::vector<long long>* throughCount) const;
+    // Builds the rows and h columns of every hyper edge (BuildModel).
+    void buildHypeEdgeRows(int* tmpIter);
+    // Score of edge e for the current assignment cur (by problem core) in the
+    // enumeration: 1e31 when the chain breaks the edge's ranges.
+    double enumeratedEdgeScore(int e, const int* cur) const;
     int low(int c) const { return domainLU[c][0]; }
     int high(int c) const { return domainLU[c][1]; }
 };
