@@ -8,71 +8,31 @@
 //
 // Each query length runs in a child process, so that its peak memory (maximum
 // resident set size) is its own.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "DPalignment.h"
-#include "config.h"
-#include "param.h"
-#include "predSecStr.h"
-#include "seq.h"
-#include "template.h"
-#include "util.h"
+#include "bench_common.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// Deterministic pseudo-random numbers for the synthetic data.
-struct Lcg {
-    unsigned long long s = 4242;
-    unsigned next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<unsigned>(s >> 33);
-    }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<unsigned>(hi - lo + 1)); }
-};
-
-const char* const LETTERS = "ARNDCQEGHILKMFPSTWYV";
 const int CORES = 10;
 
 // A template of T residues with ten cores of 8 to 12 residues spread evenly (one
 // residue in three outside the cores an interface residue), and a query of S
 // residues with a three-residue profile and a prediction.
 void build(int T, int S, Config* config, CParam*& param, TEMPLATE*& temp, SEQUENCE*& seq, Lcg& rng) {
-    param = new CParam();
-    param->config = config;
-    param->singletonLoaded = param->mutationLoaded = param->pairLoaded = true;
-    param->contactCapacityLoaded = param->solventLoaded = param->scores3D1DLoaded = true;
-    for (auto& row : param->mutation)
-        for (int& v : row) v = rng.range(-10, 10);
-    for (auto& a : param->singleton)
-        for (auto& b : a)
-            for (int& v : b) v = rng.range(-8, 8);
+    param = newParam(config);
+    fillMutation(param, rng);
+    fillSingleton(param, rng);
 
     temp = new TEMPLATE("benchA");
     temp->setConfig(config);
     temp->templateSize = T;
-    for (int i = 0; i < T; ++i) {
-        RESIDUE& r = temp->residues[i];
-        const char letter = LETTERS[rng.range(0, 19)];
-        r.flag = 4;
-        r.letter = letter;
-        r.aa = static_cast<short>(residueCode(letter));
-        r.resNo = i + 1;
-        r.ss = 2;
-        r.accClass = static_cast<short>(rng.range(0, 2));
-        r.acc = static_cast<short>(rng.range(0, 150));
-        r.coreIndex = -1;
-    }
+    for (int i = 0; i < T; ++i) fillResidue(temp, i, false, rng).coreIndex = -1;
     const int stride = T / CORES;
     for (int c = 0; c < CORES; ++c) {
         CORE& k = temp->cores[c];
@@ -95,38 +55,14 @@ void build(int T, int S, Config* config, CParam*& param, TEMPLATE*& temp, SEQUEN
             r.interfaceSS[0] = 'L';
         }
 
-    seq = new SEQUENCE("bench");
-    seq->config = config;
-    seq->length = S;
-    seq->pspTable = new short[static_cast<size_t>(S) * 21]();
-    for (int i = 0; i < S; ++i) {
-        const char letter = LETTERS[rng.range(0, 19)];
-        seq->letters[i] = letter;
-        seq->residueCodes[i] = residueCode(letter);
-        seq->pspRows[i] = seq->pspTable + static_cast<size_t>(i) * 21;
-        seq->pspRows[i][seq->residueCodes[i]] += 60;
-        seq->pspRows[i][rng.range(0, 19)] += 25;
-        seq->pspRows[i][rng.range(0, 19)] += 15;
-    }
-    seq->letters[S] = '\0';
-    seq->prediction = new PredSecStr(seq);
-    for (int i = 0; i < S; ++i) {
-        const float h = static_cast<float>(rng.range(0, 10));
-        const float e = static_cast<float>(rng.range(0, static_cast<int>(10 - h)));
-        seq->prediction->predSSProb[i][0] = h;
-        seq->prediction->predSSProb[i][1] = e;
-        seq->prediction->predSSProb[i][2] = 10 - h - e;
-    }
-}
-
-long peakKilobytes() {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    seq = newQuery(config, S);
+    for (int i = 0; i < S; ++i) setQueryResidue(seq, i, randomLetter(rng), rng);
+    finishQuery(seq);
+    for (int i = 0; i < S; ++i) randomPrediction(seq, i, false, rng);
 }
 
 void runSize(int T, int S, Config* config) {
-    Lcg rng;
+    Lcg rng(4242);
     CParam* param;
     TEMPLATE* temp;
     SEQUENCE* seq;
@@ -190,14 +126,8 @@ void runSize(int T, int S, Config* config) {
 
 int main(int argc, char** argv) {
     char dir[] = "/tmp/quorvane-bench-core-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
-    setenv("VOSKAL_HOME", dir, 1);
-    Config* c = new Config();
-    c->configure();
-    config = c;
-    c->debug_level = 0;
-    c->UsePSM = false;
-    c->UseSS = true;
+    Config* c = scratchConfig(dir);
+    if (!c) return 1;
     c->UseContactCapacity = false;
     c->Use3D1D = false;
     c->FitFilter = false;
@@ -210,9 +140,7 @@ int main(int argc, char** argv) {
     c->GapExtend = 0.6f;
     c->weightGapPenalty = 1;
 
-    std::vector<int> lengths;
-    for (int i = 1; i < argc; ++i) lengths.push_back(atoi(argv[i]));
-    if (lengths.empty()) lengths = {300, 1000};
+    const std::vector<int> lengths = numberArgs(argc, argv, {300, 1000});
     for (int S : lengths) {
         if (S < 25 || S > 1199) {
             fprintf(stderr, "query length %d outside 25..1199\n", S);
@@ -222,16 +150,7 @@ int main(int argc, char** argv) {
         // long query onto the short template.
         std::vector<int> templates = {S};
         if (S == lengths.back() && S > 300) templates.push_back(300);
-        for (int T : templates) {
-            fflush(stdout);
-            pid_t child = fork();
-            if (child == 0) {
-                runSize(T, S, c);
-                _exit(0);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-        }
+        for (int T : templates) inChild([&] { runSize(T, S, c); });
     }
     return 0;
 }

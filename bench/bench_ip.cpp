@@ -5,46 +5,22 @@
 // Each case runs in its own child process so that its peak memory is its own.
 //
 //   bench_ip [cores ...]      (default: 10 30)
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "IPalignment.h"
-#include "config.h"
+#include "bench_common.h"
 #include "mip.h"
-#include "param.h"
-#include "predSecStr.h"
-#include "seq.h"
-#include "template.h"
-#include "util.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Deterministic pseudo-random numbers for the synthetic data.
-struct Lcg {
-    unsigned long long s = 12345;
-    unsigned next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<unsigned>(s >> 33);
-    }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<unsigned>(hi - lo + 1)); }
-    bool chance(int percent) { return range(0, 99) < percent; }
-};
-
-const char* const LETTERS = "ARNDCQEGHILKMFPSTWYV";
 constexpr int QUERY_LENGTH = 300;
 
 struct Setup {
@@ -81,24 +57,14 @@ void addLink(TEMPLATE* t, int r1, int r2, float value) {
 // sequence with 30 % substitutions (plus residues to fill 300), with a profile of
 // three residues per position and a prediction that mostly follows the template.
 Setup build(int cores, Config* config, Lcg& rng) {
-    Setup s{new CParam(), new TEMPLATE("benchA"), new SEQUENCE("bench")};
+    Setup s{newParam(config), new TEMPLATE("benchA"), nullptr};
     CParam* p = s.param;
-    p->config = config;
-    p->singletonLoaded = p->mutationLoaded = p->pairLoaded = true;
-    p->contactCapacityLoaded = p->solventLoaded = p->scores3D1DLoaded = true;
     for (int a = 0; a < 20; ++a)
         for (int b = 0; b < 20; ++b) p->mutation[a][b] = a == b ? rng.range(-20, -8) : rng.range(-4, 10);
     for (int a = 0; a < 20; ++a)
         for (int b = a; b < 20; ++b) p->pairInteraction[a][b] = p->pairInteraction[b][a] = rng.range(-30, 30);
-    for (auto& a : p->singleton)
-        for (auto& b : a)
-            for (int& v : b) v = rng.range(-8, 8);
-    for (auto& row : p->scores3D1D)
-        for (float& v : row) v = static_cast<float>(rng.range(-20, 20)) / 10;
-    for (int ss = 0; ss < 3; ++ss) p->contactCapacityRows[0][ss] = 15;
-    for (auto& rows : p->contactCapacity[0])
-        for (auto& residue : rows)
-            for (float& v : residue) v = static_cast<float>(rng.range(-30, 30)) / 10;
+    fillSingleton(p, rng);
+    fillInterfaceTables(p, rng);
 
     TEMPLATE* t = s.temp;
     t->setConfig(config);
@@ -116,20 +82,12 @@ Setup build(int cores, Config* config, Lcg& rng) {
     t->coreSize = cores;
     t->templateSize = pos + rng.range(0, 5);
     for (int i = 0; i < t->templateSize; ++i) {
-        RESIDUE& r = t->residues[i];
-        char letter = LETTERS[rng.range(0, 19)];
-        r.flag = 4;
-        r.letter = letter;
-        r.aa = static_cast<short>(residueCode(letter));
-        r.resNo = i + 1;
-        r.ss = 2;
-        r.accClass = static_cast<short>(rng.range(0, 2));
-        r.acc = static_cast<short>(rng.range(0, 150));
+        RESIDUE& r = fillResidue(t, i, false, rng);
         r.coreIndex = -1;
         r.contactNum = rng.range(0, 12);
         if (rng.chance(33)) {
             r.interfaceFlag = 1;
-            r.interfaceAA[0] = letter;
+            r.interfaceAA[0] = static_cast<char>(r.letter);
             r.interfaceSS[0] = 'L';
             r.interfaceAcc = static_cast<float>(rng.range(0, 100));
         }
@@ -153,22 +111,13 @@ Setup build(int cores, Config* config, Lcg& rng) {
                         rng.range(t->cores[b].head, t->cores[b].tail), 6.0f);
         }
 
-    SEQUENCE* q = s.seq;
-    q->config = config;
-    q->length = QUERY_LENGTH;
-    q->pspTable = new short[static_cast<size_t>(QUERY_LENGTH) * 21]();
+    SEQUENCE* q = s.seq = newQuery(config, QUERY_LENGTH);
     for (int i = 0; i < QUERY_LENGTH; ++i) {
         char letter = i < t->templateSize && !rng.chance(30) ? static_cast<char>(t->residues[i].letter)
-                                                               : LETTERS[rng.range(0, 19)];
-        q->letters[i] = letter;
-        q->residueCodes[i] = residueCode(letter);
-        q->pspRows[i] = q->pspTable + static_cast<size_t>(i) * 21;
-        q->pspRows[i][q->residueCodes[i]] += 60;
-        q->pspRows[i][rng.range(0, 19)] += 25;
-        q->pspRows[i][rng.range(0, 19)] += 15;
+                                                               : randomLetter(rng);
+        setQueryResidue(q, i, letter, rng);
     }
-    q->letters[QUERY_LENGTH] = '\0';
-    q->prediction = new PredSecStr(q);
+    finishQuery(q);
     for (int i = 0; i < QUERY_LENGTH; ++i) {
         const int ss = i < t->templateSize ? t->residues[i].ss : 2;
         float v[3] = {1, 1, 1};
@@ -251,7 +200,7 @@ void modelSize(IPALIGNMENT& e, int* cols, int* rows, int* nonZeros, int* yCols) 
 }
 
 void runCase(int cores, Config* config) {
-    Lcg rng;
+    Lcg rng(12345);
     rng.s += static_cast<unsigned long long>(cores);
     Setup s = build(cores, config, rng);
     IPALIGNMENT* e = new IPALIGNMENT(s.temp, s.seq, s.param);
@@ -272,6 +221,12 @@ void runCase(int cores, Config* config) {
 
     int cols = 0, rows = 0, nonZeros = 0, yCols = 0;
     modelSize(*e, &cols, &rows, &nonZeros, &yCols);
+    // The model line comes first: a large model can take long to solve.
+    printf("%2d cores, template %3d x query %d: placements %6ld, linked pairs %3ld | model %8d columns"
+           " (%8d y), %8d rows, %9d non-zeros | Initialize %7.3f s\n",
+           cores, s.temp->getTemplateSize(), QUERY_LENGTH, placements, linkedPairs, cols, yCols, rows,
+           nonZeros, init);
+    fflush(stdout);
 
     a = Clock::now();
     quietly([&] { e->Thread(); });
@@ -282,11 +237,8 @@ void runCase(int cores, Config* config) {
 
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("%2d cores, template %3d x query %d: placements %6ld, linked pairs %3ld | model %8d columns"
-           " (%8d y), %8d rows, %9d non-zeros | Initialize %7.3f s, Thread %8.3f s, nodes %d, %s"
-           " (score %.1f, %d/%d cores native) | peak RSS %.1f MB\n",
-           cores, s.temp->getTemplateSize(), QUERY_LENGTH, placements, linkedPairs, cols, yCols, rows,
-           nonZeros, init, solve, e->getBranchNodeNum(), e->noValidAlignment ? "FAILED" : "solved",
+    printf("%2d cores: Thread %8.3f s, nodes %d, %s (score %.1f, %d/%d cores native) | peak RSS %.1f MB\n",
+           cores, solve, e->getBranchNodeNum(), e->noValidAlignment ? "FAILED" : "solved",
            e->finalAlignScore, native, cores, usage.ru_maxrss / 1024.0);
     fflush(stdout);
 }
@@ -296,14 +248,8 @@ void runCase(int cores, Config* config) {
 int main(int argc, char** argv) {
     // A scratch working directory for the logs, and the home variable Config needs.
     char dir[] = "/tmp/quorvane-bench-ip-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
-    setenv("VOSKAL_HOME", dir, 1);
-    Config* c = new Config();
-    c->configure();
-    config = c;
-    c->debug_level = 0;
-    c->UsePSM = false;
-    c->UseSS = true;
+    Config* c = scratchConfig(dir);
+    if (!c) return 1;
     c->UseContactCapacity = true;
     c->Use3D1D = true;
     c->CalcZScore = false;
@@ -321,22 +267,13 @@ int main(int argc, char** argv) {
     c->weightStructureInterface = 0.3f;
     c->weightInterfaceGap = 0.5f;
 
-    std::vector<int> cases;
-    for (int i = 1; i < argc; ++i) cases.push_back(atoi(argv[i]));
-    if (cases.empty()) cases = {10, 30};
+    const std::vector<int> cases = numberArgs(argc, argv, {10, 30});
     for (int n : cases) {
         if (n < 1 || n > 45) {
             fprintf(stderr, "core count %d outside 1..45\n", n);
             continue;
         }
-        fflush(stdout);
-        pid_t child = fork();
-        if (child == 0) {
-            runCase(n, c);
-            _exit(0);
-        }
-        int status = 0;
-        if (child > 0) waitpid(child, &status, 0);
+        inChild([&] { runCase(n, c); });
     }
     c->closeLogFile();
     return 0;

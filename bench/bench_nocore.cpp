@@ -5,7 +5,6 @@
 //   bench_nocore [size ...]      (default: 300 1000)
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,33 +12,11 @@
 #include <vector>
 
 #include "NoCoreAlignment.h"
-#include "config.h"
-#include "param.h"
-#include "predSecStr.h"
-#include "seq.h"
-#include "template.h"
-#include "util.h"
+#include "bench_common.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Deterministic pseudo-random numbers for the synthetic data (not `random`, whose
-// sequence belongs to the shuffles).
-struct Lcg {
-    unsigned long long s = 12345;
-    unsigned next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<unsigned>(s >> 33);
-    }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % static_cast<unsigned>(hi - lo + 1)); }
-};
-
-const char* const LETTERS = "ARNDCQEGHILKMFPSTWYV";
+using namespace bench;
 
 struct Setup {
     Config* config;
@@ -52,41 +29,22 @@ struct Setup {
 // residues 3 and 4 places on) and a query of n residues with a profile of three
 // residues per position and a prediction; tables filled with small integers.
 Setup build(int n, Config* config, Lcg& rng) {
-    Setup s{config, new CParam(), new TEMPLATE("benchA"), new SEQUENCE("bench")};
+    Setup s{config, newParam(config), new TEMPLATE("benchA"), nullptr};
     CParam* p = s.param;
-    p->config = config;
-    p->singletonLoaded = p->mutationLoaded = p->pairLoaded = true;
-    p->contactCapacityLoaded = p->solventLoaded = p->scores3D1DLoaded = true;
-    for (auto& row : p->mutation)
-        for (int& v : row) v = rng.range(-10, 10);
+    fillMutation(p, rng);
     for (auto& row : p->pairInteraction)
         for (int& v : row) v = rng.range(-5, 5);
-    for (auto& a : p->singleton)
-        for (auto& b : a)
-            for (int& v : b) v = rng.range(-8, 8);
-    for (auto& row : p->scores3D1D)
-        for (float& v : row) v = static_cast<float>(rng.range(-20, 20)) / 10;
-    for (int ss = 0; ss < 3; ++ss) p->contactCapacityRows[0][ss] = 15;
-    for (auto& rows : p->contactCapacity[0])
-        for (auto& residue : rows)
-            for (float& v : residue) v = static_cast<float>(rng.range(-30, 30)) / 10;
+    fillSingleton(p, rng);
+    fillInterfaceTables(p, rng);
 
     TEMPLATE* t = s.temp;
     t->setConfig(config);
     t->templateSize = n;
     for (int i = 0; i < n; ++i) {
-        RESIDUE& r = t->residues[i];
-        char letter = LETTERS[rng.range(0, 19)];
-        r.flag = 4;
-        r.letter = letter;
-        r.aa = static_cast<short>(residueCode(letter));
-        r.resNo = i + 1;
-        r.ss = static_cast<short>(rng.range(0, 2));
-        r.accClass = static_cast<short>(rng.range(0, 2));
-        r.acc = static_cast<short>(rng.range(0, 150));
+        RESIDUE& r = fillResidue(t, i, true, rng);
         if (i % 4 == 0) {
             r.interfaceFlag = 1;
-            r.interfaceAA[0] = letter;
+            r.interfaceAA[0] = static_cast<char>(r.letter);
             r.interfaceSS[0] = "HEL"[r.ss];
             r.interfaceAcc = static_cast<float>(rng.range(0, 100));
         }
@@ -99,29 +57,10 @@ Setup build(int n, Config* config, Lcg& rng) {
         t->residues[t->contacts[k].j].contactNum++;
     }
 
-    SEQUENCE* q = s.seq;
-    q->config = config;
-    q->length = n;
-    q->pspTable = new short[static_cast<size_t>(n) * 21]();
-    for (int i = 0; i < n; ++i) {
-        char letter = LETTERS[rng.range(0, 19)];
-        q->letters[i] = letter;
-        q->residueCodes[i] = residueCode(letter);
-        q->pspRows[i] = q->pspTable + static_cast<size_t>(i) * 21;
-        q->pspRows[i][q->residueCodes[i]] += 60;
-        q->pspRows[i][rng.range(0, 19)] += 25;
-        q->pspRows[i][rng.range(0, 19)] += 15;
-    }
-    q->letters[n] = '\0';
-    q->prediction = new PredSecStr(q);
-    for (int i = 0; i < n; ++i) {
-        float h = static_cast<float>(rng.range(0, 10));
-        float e = static_cast<float>(rng.range(0, static_cast<int>(10 - h)));
-        q->prediction->predSSProb[i][0] = h;
-        q->prediction->predSSProb[i][1] = e;
-        q->prediction->predSSProb[i][2] = 10 - h - e;
-        q->prediction->predSS[i] = h >= e ? 'H' : 'E';
-    }
+    SEQUENCE* q = s.seq = newQuery(config, n);
+    for (int i = 0; i < n; ++i) setQueryResidue(q, i, randomLetter(rng), rng);
+    finishQuery(q);
+    for (int i = 0; i < n; ++i) randomPrediction(q, i, true, rng);
     return s;
 }
 
@@ -156,7 +95,7 @@ double leastTime(int reps, F f) {
 }
 
 void runSize(int n, Config* config) {
-    Lcg rng;
+    Lcg rng(12345);
     Setup s = build(n, config, rng);
     BenchEngine engine(s.temp, s.seq, s.param);
     engine.setConfig(config);
@@ -210,14 +149,8 @@ void runSize(int n, Config* config) {
 int main(int argc, char** argv) {
     // A scratch working directory for the logs, and the home variable Config needs.
     char dir[] = "/tmp/quorvane-bench-XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
-    setenv("VOSKAL_HOME", dir, 1);
-    Config* c = new Config();
-    c->configure();
-    config = c;
-    c->debug_level = 0;
-    c->UsePSM = false;
-    c->UseSS = true;
+    Config* c = scratchConfig(dir);
+    if (!c) return 1;
     c->UseContactCapacity = true;
     c->Use3D1D = true;
     c->AlignmentType = 2;
@@ -231,9 +164,7 @@ int main(int argc, char** argv) {
     c->GapExtend = 0.6f;
     c->ThreadXMLFile.clear();
 
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(atoi(argv[i]));
-    if (sizes.empty()) sizes = {300, 1000};
+    const std::vector<int> sizes = numberArgs(argc, argv, {300, 1000});
     for (int n : sizes) {
         if (n < 25 || n > 1199) {
             fprintf(stderr, "size %d outside 25..1199\n", n);

@@ -100,12 +100,9 @@ SEQUENCE* PPIALIGNMENT::MySequence(int k) {
 // ---------------------------------------------------------------- dimer contact file
 
 bool PPIALIGNMENT::ParseContactLine(const char* line, int lineNumber, const char* path, _PPI* contact) {
-    char message[2048];
     std::vector<std::string> words = splitWords(line);
     if (words.size() < 6) {
-        snprintf(message, sizeof message,
-                 "%s:%d: contact line with fewer than six words skipped", path, lineNumber);
-        config->writeErrorLog(message);
+        config->logError("%s:%d: contact line with fewer than six words skipped", path, lineNumber);
         return false;
     }
     // Word, its field and the field's capacity (without the terminating zero).
@@ -120,10 +117,8 @@ bool PPIALIGNMENT::ParseContactLine(const char* line, int lineNumber, const char
     };
     for (int k = 0; k < 6; ++k) {
         if (words[k].size() > fields[k].capacity) {
-            snprintf(message, sizeof message,
-                     "%s:%d: contact line skipped: word %d \"%.64s\" is longer than %zu characters", path,
-                     lineNumber, k + 1, words[k].c_str(), fields[k].capacity);
-            config->writeErrorLog(message);
+            config->logError("%s:%d: contact line skipped: word %d \"%.64s\" is longer than %zu characters",
+                             path, lineNumber, k + 1, words[k].c_str(), fields[k].capacity);
             return false;
         }
     }

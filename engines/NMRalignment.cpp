@@ -229,10 +229,8 @@ float NMRALIGNMENT::verifyAlignResult() {
     const float total = mutation + capacity + singleton + pairScore + gap + ss + restraintTotal;
     const float diff = finalAlignScore - total;
     if (std::fabs(diff) > 5) {
-        char text[1024];
-        snprintf(text, sizeof text, "inconsistent total score between %s and %s, diff=%.1f", temp->getName(),
-                 seq->name, diff);
-        config->writeErrorLog(text);
+        config->logError("inconsistent total score between %s and %s, diff=%.1f", temp->getName(), seq->name,
+                         diff);
     }
     return finalAlignScore;
 }

@@ -25,13 +25,6 @@ constexpr int SHIFT_C = 4;
 
 constexpr int MAX_SHUFFLES = 10000;
 
-// The error log takes one message per line: the message's own line end is dropped.
-void logLine(Config* config, char* message) {
-    size_t n = strlen(message);
-    while (n > 0 && message[n - 1] == '\n') message[--n] = '\0';
-    config->writeErrorLog(message);
-}
-
 inline float min3(float a, float b, float c) {
     float m = a < b ? a : b;
     return m < c ? m : c;
@@ -71,18 +64,15 @@ void NoCoreALIGNMENT::GetMethod(char* buffer) {
 // ---------------------------------------------------------------- set-up
 
 bool NoCoreALIGNMENT::Initialize() {
-    char message[1024];
     const int T = temp->getTemplateSize();
     const int S = seq->length;
     if (T <= 24) {
-        snprintf(message, sizeof message, "%s: template size %d is too small\n", temp->getName(), T);
-        logLine(config, message);
+        config->logError("%s: template size %d is too small\n", temp->getName(), T);
         noValidAlignment = true;
         return false;
     }
     if (S <= 24) {
-        snprintf(message, sizeof message, "%s: seq size %d is too small\n", seq->name, S);
-        logLine(config, message);
+        config->logError("%s: seq size %d is too small\n", seq->name, S);
         noValidAlignment = true;
         return false;
     }

@@ -638,16 +638,9 @@ struct PdbLine {
 };
 
 bool readPdbLine(FILE* f, PdbLine& line) {
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t n = getline(&buffer, &capacity, f);
-    if (n >= 0) {
-        line.text.assign(buffer, static_cast<size_t>(n));
-        while (!line.text.empty() && (line.text.back() == '\n' || line.text.back() == '\r'))
-            line.text.pop_back();
-    }
-    free(buffer);
-    return n >= 0;
+    if (!readLine(f, line.text)) return false;
+    stripLineEnd(line.text);
+    return true;
 }
 
 const char* threeLetterName(char letter) {

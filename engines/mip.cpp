@@ -1,6 +1,7 @@
 #include "mip.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <exception>
 
@@ -8,7 +9,9 @@
 #include "ClpSimplex.hpp"
 #include "CbcModel.hpp"
 #include "CoinPackedMatrix.hpp"
+#include "CompressedGraph.h"
 #include "OsiClpSolverInterface.hpp"
+#include "calcSegment.h"
 #include "config.h"
 #include "fatal.h"
 
@@ -16,6 +19,9 @@ static_assert(sizeof(CoinBigIndex) == sizeof(int),
               "the row starts of the model are ints; COIN-OR must use int indices");
 
 namespace {
+
+// A hyper-edge score of 1e31 (single precision) or more makes its chain impossible.
+const float kImpossible = 1e31f;
 
 // Resizes a model array, reporting instead of throwing when memory runs out.
 template <typename T>
@@ -41,6 +47,9 @@ MIP4::MIP4()
       y_variable_num(0),
       h_variable_num(0),
       h_edge_num(0),
+      hypeEdges(nullptr),
+      hScore_size(nullptr),
+      maxHypeEdgeSize(0),
       initialized(false),
       rowNum(0),
       maxRowNum(0),
@@ -59,6 +68,9 @@ MIP4::MIP4()
         singleScore[i] = nullptr;
         colStart[i] = 0;
         enumerationResult[i] = 0;
+        hStart[i] = 0;
+        hScore[i] = nullptr;
+        headBlocks[i] = nullptr;
         for (int j = 0; j < MaxCoreNum; j++) {
             coreAlignRanges[i][j][0] = nullptr;
             coreAlignRanges[i][j][1] = nullptr;
@@ -112,6 +124,103 @@ void MIP4::MapCrossOverGraph(int (*graph)[MaxCoreNum]) { crossOverGraph = graph;
 void MIP4::MapCutoff(float* value) { cutoff = value; }
 
 void MIP4::MapCoreAlignBits(bool* (*)[MaxCoreNum]) {}
+
+void MIP4::MapHypeGraph(_HypeEdge* edges, float** scores, int* sizes, int num) {
+    if (num < 0 || num > MaxCoreNum)
+        fatalError("MIP4: %d hyper edges; at most %d are allowed\n", num, MaxCoreNum);
+    hypeEdges = edges;
+    hScore_size = sizes;
+    h_edge_num = num;
+    maxHypeEdgeSize = 0;
+    for (int e = 0; e < num; e++) {
+        hScore[e] = scores ? scores[e] : nullptr;
+        maxHypeEdgeSize = std::max(maxHypeEdgeSize, edges ? edges[e].node_num : 0);
+    }
+}
+
+void MIP4::MapHeadBlock(COMPUTINGBLOCK** blocks, int num) {
+    if (num < 0 || num > MaxCoreNum)
+        fatalError("MIP4: %d head blocks; at most %d are allowed\n", num, MaxCoreNum);
+    for (int e = 0; e < num; e++) headBlocks[e] = blocks ? blocks[e] : nullptr;
+}
+
+void MIP4::checkHypeEdges() const {
+    if (h_edge_num > 0 && (hypeEdges == nullptr || hScore_size == nullptr))
+        fatalError("MIP4: hyper edges were given without their edges or score sizes\n");
+    for (int e = 0; e < h_edge_num; e++) {
+        const _HypeEdge& edge = hypeEdges[e];
+        if (edge.node_num < 1 || edge.node_num > coreNum)
+            fatalError("MIP4: hyper edge %d has %d cores; it may have 1 to %d\n", e,
+                       edge.node_num, coreNum);
+        for (int t = 0; t < edge.node_num; t++) {
+            const int c = edge.edge_nodes[t];
+            if (c < 0 || c >= coreNum || (t > 0 && c <= edge.edge_nodes[t - 1]))
+                fatalError("MIP4: the cores of hyper edge %d must be distinct problem cores in "
+                           "ascending order (core %d at position %d)\n",
+                           e, c, t);
+        }
+        if (hScore_size[e] < 0)
+            fatalError("MIP4: hyper edge %d has %d scores\n", e, hScore_size[e]);
+        if (hScore_size[e] > 0 && hScore[e] == nullptr)
+            fatalError("MIP4: hyper edge %d has no score array\n", e);
+        const COMPUTINGBLOCK* block = headBlocks[e];
+        if (block == nullptr) continue;
+        if (!block->IsAddressed() || block->anchorNum != edge.node_num ||
+            block->score_array_size != hScore_size[e])
+            fatalError("MIP4: the head block of hyper edge %d does not address its %d cores and %d "
+                       "scores\n",
+                       e, edge.node_num, hScore_size[e]);
+        for (int t = 0; t < edge.node_num; t++)
+            if (high(edge.edge_nodes[t]) > COMPUTINGBLOCK::MaxPlacements)
+                fatalError("MIP4: core %d of hyper edge %d has more placements than its head "
+                           "block addresses\n",
+                           edge.edge_nodes[t], e);
+    }
+}
+
+long long MIP4::countChains(int e, std::vector<long long>* throughCount) const {
+    const _HypeEdge& edge = hypeEdges[e];
+    const int s = edge.node_num;
+    // Chain prefixes ending at, and chain suffixes starting from, each usable index.
+    // The sums hold only non-negative terms, so every count that a real chain goes
+    // through is exact (it is at most the number of chains); a count too large for a
+    // double's exact range means more chains than any score array holds.
+    std::vector<size_t> offset(s + 1, 0);
+    for (int t = 0; t < s; t++) offset[t + 1] = offset[t] + domainLength[edge.edge_nodes[t]];
+    std::vector<double> prefix(offset[s], 0.0), suffix(offset[s], 0.0);
+    for (int u = 0; u < domainLength[edge.edge_nodes[0]]; u++) prefix[u] = 1.0;
+    for (int t = 1; t < s; t++) {
+        const int a = edge.edge_nodes[t - 1], b = edge.edge_nodes[t];
+        for (int u = low(a); u < high(a); u++) {
+            const double here = prefix[offset[t - 1] + u - low(a)];
+            if (here == 0.0) continue;
+            int lo, hi;
+            CompatibleRange(a, b, u, &lo, &hi);
+            for (int w = lo; w < hi; w++) prefix[offset[t] + w - low(b)] += here;
+        }
+    }
+    for (int u = 0; u < domainLength[edge.edge_nodes[s - 1]]; u++) suffix[offset[s - 1] + u] = 1.0;
+    for (int t = s - 2; t >= 0; t--) {
+        const int a = edge.edge_nodes[t], b = edge.edge_nodes[t + 1];
+        for (int u = low(a); u < high(a); u++) {
+            int lo, hi;
+            CompatibleRange(a, b, u, &lo, &hi);
+            double sum = 0.0;
+            for (int w = lo; w < hi; w++) sum += suffix[offset[t + 1] + w - low(b)];
+            suffix[offset[t] + u - low(a)] = sum;
+        }
+    }
+    double chains = 0.0;
+    for (int u = 0; u < domainLength[edge.edge_nodes[0]]; u++) chains += suffix[u];
+    if (throughCount) {
+        throughCount->assign(offset[s], 0);
+        for (size_t i = 0; i < offset[s]; i++) {
+            const double through = prefix[i] * suffix[i];
+            (*throughCount)[i] = through > 9e18 ? LLONG_MAX : static_cast<long long>(through);
+        }
+    }
+    return chains > 9e18 ? LLONG_MAX : static_cast<long long>(chains);
+}
 
 bool MIP4::IsLinked(int i, int j) const { return linkGraph != nullptr && linkGraph[i][j] > 0; }
 
@@ -181,11 +290,22 @@ void MIP4::Initialize() {
         }
     }
     y_variable_num = static_cast<int>(running) - x_variable_num;
-    h_variable_num = 0;
+
+    // h columns, edge by edge.
+    checkHypeEdges();
+    long hypeRows = 0, hypeCoeffs = 0;
+    for (int e = 0; e < h_edge_num; e++) {
+        hStart[e] = static_cast<int>(running);
+        running += hScore_size[e];
+        if (running > 2000000000L) fatalError("MIP4: the integer program has too many columns\n");
+        hypeRows += static_cast<long>(maxDomainLength) * hypeEdges[e].node_num;
+        hypeCoeffs += (static_cast<long>(hScore_size[e]) + maxDomainLength) * hypeEdges[e].node_num;
+    }
+    h_variable_num = static_cast<int>(running) - x_variable_num - y_variable_num;
     colNum = static_cast<int>(running);
 
-    long rows = coreNum + pairRows;
-    long coeffs = x_variable_num + pairRows + 2L * y_variable_num;
+    long rows = coreNum + pairRows + hypeRows;
+    long coeffs = x_variable_num + pairRows + 2L * y_variable_num + hypeCoeffs;
     if (rows + 1 > 2000000000L || coeffs > 2000000000L)
         fatalError("MIP4: the integer program has too many rows or coefficients\n");
     maxRowNum = static_cast<int>(rows) + 1;
@@ -205,7 +325,7 @@ void MIP4::Solve() {
         perror("please initialize MIP4 first!\n");
         return;
     }
-    if (coreNum <= 4) {
+    if (coreNum <= 4 || (coreNum == 5 && maxHypeEdgeSize > 2)) {
         Enumerate();
         return;
     }
@@ -215,10 +335,38 @@ void MIP4::Solve() {
     initialized = false;
 }
 
+double MIP4::enumeratedEdgeScore(int e, const int* cur) const {
+    const _HypeEdge& edge = hypeEdges[e];
+    const COMPUTINGBLOCK* block = headBlocks[e];
+    long long address = 0;
+    for (int t = 0; t < edge.node_num; t++) {
+        const int c = edge.edge_nodes[t];
+        if (t > 0) {
+            // A placement tuple outside the edge's chains has no score of its own.
+            int lo, hi;
+            CompatibleRange(edge.edge_nodes[t - 1], c, cur[edge.edge_nodes[t - 1]], &lo, &hi);
+            if (cur[c] < lo || cur[c] >= hi) return kImpossible;
+        }
+        address += block->anchorWeight[t][cur[c]];
+    }
+    if (address < 0 || address >= hScore_size[e])
+        fatalError("MIP4: hyper edge %d: address %lld lies outside its %d scores\n", e, address,
+                   hScore_size[e]);
+    const float score = hScore[e][address];
+    return score >= kImpossible ? kImpossible : score;
+}
+
 void MIP4::Enumerate() {
     enumerated = true;
     enumerationFound = false;
     const int n = coreNum;
+    // Hyper edges enter when their last core is assigned.
+    std::vector<std::vector<int>> edgesEndingAt(n);
+    for (int e = 0; e < h_edge_num; e++) {
+        if (headBlocks[e] == nullptr)
+            fatalError("MIP4: hyper edge %d has no head block to address its scores\n", e);
+        edgesEndingAt[hypeEdges[e].edge_nodes[hypeEdges[e].node_num - 1]].push_back(e);
+    }
     int cur[MaxCoreNum];
     int end[MaxCoreNum];
     double partial[MaxCoreNum];
@@ -239,6 +387,16 @@ void MIP4::Enumerate() {
         for (int a = 0; a < c; a++)
             if (IsLinked(a, c) && pairScore[a][c])
                 sum += pairScore[a][c][cur[a] * domainSize[c] + cur[c]];
+        bool possible = true;
+        for (int e : edgesEndingAt[c]) {
+            const double edgeScore = enumeratedEdgeScore(e, cur);
+            if (edgeScore >= kImpossible) {
+                possible = false;
+                break;
+            }
+            sum += edgeScore;
+        }
+        if (!possible) continue;
         partial[c] = sum;
         if (c == n - 1) {
             if (!enumerationFound || sum < best) {
@@ -366,12 +524,89 @@ void MIP4::BuildModel() {
         }
     printf("constraints between x and y added\n");
     if (level > 0) printf("begin to process hype edge, h_edge_num=%d\n", h_edge_num);
+    buildHypeEdgeRows(&tmpIter);
 
     if (tmpIter != colNum) {
         perror("tmpIter!=colNum\n");
         printf("colNum=%d tmpIter=%d\n", colNum, tmpIter);
         exitFatal();
     }
+}
+
+void MIP4::buildHypeEdgeRows(int* tmpIter) {
+    // Fill position of each row of an edge, laid out core by core.
+    std::vector<int> fill(static_cast<size_t>(maxHypeEdgeSize) * maxDomainLength + 1, 0);
+    std::vector<long long> through;
+    for (int e = 0; e < h_edge_num; e++) {
+        const _HypeEdge& edge = hypeEdges[e];
+        const int s = edge.node_num;
+        const long long chains = countChains(e, &through);
+        if (chains != hScore_size[e]) {
+            perror("hIter!=hScore_size[i]-1\n");
+            printf("hIter=%lld hScore_size[%d]=%d\n", chains - 1, e, hScore_size[e]);
+            exitFatal();
+        }
+
+        // Rows of the edge's cores, each x column at -1, laid out for its chains.
+        int rowOffset[MaxCoreNum + 1];
+        rowOffset[0] = 0;
+        for (int t = 0; t < s; t++) {
+            const int c = edge.edge_nodes[t];
+            rowOffset[t + 1] = rowOffset[t] + domainLength[c];
+            for (int u = low(c); u < high(c); u++) {
+                const int r = rowOffset[t] + (u - low(c));
+                const int start = startOfEachRow[rowNum];
+                rowLB[rowNum] = rowUB[rowNum] = 0.0;
+                constraintCoeffs[start] = -1.0;
+                constraintCols[start] = colStart[c] + (u - low(c));
+                fill[r] = start + 1;
+                startOfEachRow[++rowNum] = start + 1 + static_cast<int>(through[r]);
+            }
+        }
+
+        // The chains, by an odometer over the edge's cores, the last fastest.
+        const float* scores = hScore[e];
+        const COMPUTINGBLOCK* block = headBlocks[e];
+        int cur[MaxCoreNum], end[MaxCoreNum];
+        int q = 0;
+        int t = 0;
+        cur[0] = low(edge.edge_nodes[0]) - 1;
+        end[0] = high(edge.edge_nodes[0]);
+        while (t >= 0) {
+            if (++cur[t] >= end[t]) {
+                t--;
+                continue;
+            }
+            if (t + 1 < s) {
+                int lo, hi;
+                CompatibleRange(edge.edge_nodes[t], edge.edge_nodes[t + 1], cur[t], &lo, &hi);
+                t++;
+                cur[t] = lo - 1;
+                end[t] = hi;
+                continue;
+            }
+            const int column = hStart[e] + q;
+            long long address = 0;
+            for (int k = 0; k < s; k++) {
+                const int c = edge.edge_nodes[k];
+                int& at = fill[rowOffset[k] + (cur[k] - low(c))];
+                constraintCoeffs[at] = 1.0;
+                constraintCols[at++] = column;
+                if (block) address += block->anchorWeight[k][cur[k]];
+            }
+            if (block && address != q)
+                fatalError("MIP4: hyper edge %d: chain %d has address %lld in its head block\n", e,
+                           q, address);
+            if (scores[q] >= kImpossible) {
+                colUB[column] = 0.0;  // an impossible chain is never taken
+                objCoeffs[(*tmpIter)++] = 0.0;
+            } else {
+                objCoeffs[(*tmpIter)++] = scores[q];
+            }
+            q++;
+        }
+    }
+    coeffNum = startOfEachRow[rowNum];
 }
 
 void MIP4::FreeModel() {

@@ -93,9 +93,11 @@ public:
     short* posArray;                        // best placements per address (see Align)
     CalcSegment* owner;                     // whose borrowed tables the block reads
 
+    // How a block enumerates its variables (internal to the alignment).
+    struct Plan;
+
 private:
     friend class CalcSegment;
-    struct Plan;
 
     bool addressed;   // CalcAnchorWeight has run
     bool busy;        // inside Align or ExtractAlignment (catches cycles in the tree)

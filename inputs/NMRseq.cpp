@@ -11,17 +11,6 @@
 
 namespace {
 
-// Reads one whole line of any length (line end included when present).
-bool readLine(FILE* in, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = getc(in)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
 // Kind of a restraint from its two atom words (any case): 1 CB-CB, 2 CA-CA, 4 one
 // of each; 0 for any other pair.
 int restraintKind(const std::string& atom1, const std::string& atom2) {

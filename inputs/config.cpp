@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cfloat>
 #include <cmath>
 #include <climits>
@@ -14,6 +15,7 @@
 
 #include "fatal.h"
 #include "stringTokenizer.h"
+#include "util.h"
 
 Config* config = nullptr;
 const char* Config::VOSKAL_HOME_STRING = "VOSKAL_HOME";
@@ -53,16 +55,6 @@ FILE* openForReading(const char* name) {
         return nullptr;
     }
     return f;
-}
-
-// Reads one line of any length, with its line end; false at end of file.
-bool readLine(FILE* f, std::string& line) {
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ssize_t n = getline(&buffer, &capacity, f);
-    if (n >= 0) line.assign(buffer, static_cast<size_t>(n));
-    free(buffer);
-    return n >= 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -505,8 +497,7 @@ void Config::PostProcess() {
             setWeight(WeightFile.c_str());
         } else {
             // Nothing on the screen, but a run whose weights all stay 0 leaves a trace.
-            std::string message = "WARNING:can not open weight file " + WeightFile + " for read!";
-            writeErrorLog(message.c_str());
+            logError("WARNING:can not open weight file %s for read!", WeightFile.c_str());
         }
     }
 
@@ -615,6 +606,14 @@ void Config::writeErrorLog(const char* text) {
         fprintf(errorLog, "%s\n", text ? text : "");
         fflush(errorLog);
     }
+}
+
+void Config::logError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatStringV(format, args);
+    va_end(args);
+    writeErrorLog(stripLineEnd(text).c_str());
 }
 
 void Config::writeCPUTime(const char* text) {

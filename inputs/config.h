@@ -57,6 +57,9 @@ public:
 
     // Logs.
     void writeErrorLog(const char* text);
+    // Formats a message (printf-style, any length) and writes it to the error log as
+    // one line: the message's own trailing line end is dropped.
+    void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void writeCPUTime(const char* text);
     void closeLogFile();
 

@@ -63,17 +63,17 @@ public:
     bool isOpen() const { return file_ != nullptr; }
 
     // Reads the next whole line; false at end of file.
-    bool readLine(std::string& line) { return readLine(line, 0); }
+    bool readLine(std::string& line) { return ::readLine(file_, line); }
 
-    // Reads the next line, or its next piece of at most maxLength characters when the
-    // line is longer (0: no limit). A line end right after a full piece belongs to it.
-    bool readLine(std::string& line, size_t maxLength) {
+    // Reads the next line, or its next piece of maxLength characters (at least 1)
+    // when the line is longer. A line end right after a full piece belongs to it.
+    bool readPiece(std::string& line, size_t maxLength) {
         line.clear();
         int c;
         while ((c = fgetc(file_)) != EOF) {
             line.push_back(static_cast<char>(c));
             if (c == '\n') return true;
-            if (maxLength && line.size() >= maxLength) {
+            if (line.size() >= maxLength) {
                 int next = fgetc(file_);
                 if (next == '\n')
                     line.push_back('\n');
@@ -549,7 +549,7 @@ void CParam::Input3D1DScores(const char* fileName) {
     const size_t MAX_LINE = 199;
     std::string line;
     std::vector<std::string> tokens;
-    for (int row = 0; row < H3P2_ROWS && file.readLine(line, MAX_LINE); ++row) {
+    for (int row = 0; row < H3P2_ROWS && file.readPiece(line, MAX_LINE); ++row) {
         tokens.clear();
         Tokenize(line, tokens, " ");
         for (int column = 0; column < H3P2_COLUMNS && column < static_cast<int>(tokens.size());

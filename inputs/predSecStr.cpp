@@ -17,22 +17,10 @@ const char* const SS_LOG = "SS_err.log";
 const int PHD_BLOCK = 60;     // data columns per PHD block
 const int OUTPUT_BLOCK = 25;  // positions per block of output()
 
-// Reads one whole line of any length (line end included when present) into line.
-bool readLine(FILE* in, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = getc(in)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
-// The line without its line end.
+// The line up to its first NUL byte, without its line end.
 std::string lineContent(const std::string& line) {
     std::string text(line.c_str());
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
+    return stripLineEnd(text);
 }
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -74,12 +62,10 @@ PredSecStr::~PredSecStr() {
 }
 
 void PredSecStr::logSS(const char* format, ...) {
-    if (!ssLog) return;
     va_list args;
     va_start(args, format);
-    vfprintf(ssLog, format, args);
+    appendLogV(ssLog, format, args);
     va_end(args);
-    fflush(ssLog);
 }
 
 bool PredSecStr::getSecStr(const char* stem) {

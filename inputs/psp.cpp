@@ -20,17 +20,6 @@ const long ONE_HOT_SUM_LIMIT = 95;
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Reads one whole line of any length (line end included when present) into line.
-bool readLine(FILE* in, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = getc(in)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
 // One matrix row of the file: position, residue letter and the 20 percentages.
 struct MatrixRow {
     long position = 0;

@@ -1,6 +1,5 @@
 #include "seq.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,34 +14,6 @@
 #include "util.h"
 
 namespace {
-
-// Reads one whole line of any length (line end included when present) into line.
-bool readLine(FILE* in, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = getc(in)) != EOF) {
-        line.push_back(static_cast<char>(c));
-        if (c == '\n') break;
-    }
-    return !line.empty();
-}
-
-// Formats a message and writes it to the run's error log as one line.
-void logError(Config* config, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void logError(Config* config, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::vector<char> text(n > 0 ? static_cast<size_t>(n) + 1 : 1, '\0');
-    if (n > 0) vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
-    std::string line(text.data());
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    if (config) config->writeErrorLog(line.c_str());
-}
 
 // Lines that carry no residues: blank lines, remarks and FASTA headers.
 bool isSkippedLine(const char* text) {
@@ -105,7 +76,7 @@ void SEQUENCE::getContent() {
     if (count > MAX_LENGTH)
         fatalErrorLogged(config, "fatal error: (%s) seq size (%d) is beyond the maximum %d\n", name, count,
                          CAPACITY);
-    if (invalid > 0) logError(config, "seq %s contains %d invalid AAs!\n", name, invalid);
+    if (invalid > 0) config->logError("seq %s contains %d invalid AAs!\n", name, invalid);
 
     LoadPredSecStr((config->SSPath + name).c_str());
 
@@ -142,7 +113,7 @@ void SEQUENCE::LoadPredSecStr(const char* stem) {
         if (config && config->LoopFinder) prediction->FindLoop();
         return;
     }
-    logError(config, "failed to load secondary structure prediction from %s.*\n", stem);
+    if (config) config->logError("failed to load secondary structure prediction from %s.*\n", stem);
     delete prediction;
     prediction = nullptr;
 }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,39 +21,6 @@ namespace {
 
 const int PSM_COLUMNS = 21;
 const char* const WORD_DELIMITERS = " \t\n\r";
-
-// Formats one message and appends it to the run's error log (one message per line:
-// trailing line ends are dropped). Nothing happens without a configuration.
-void logMessage(Config* config, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void logMessage(Config* config, const char* format, ...) {
-    if (!config) return;
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        std::vector<char> buffer(static_cast<size_t>(n) + 1);
-        vsnprintf(buffer.data(), buffer.size(), format, args);
-        text.assign(buffer.data(), static_cast<size_t>(n));
-    }
-    va_end(args);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    config->writeErrorLog(text.c_str());
-}
-
-// Reads one whole line, line end included; false at end of file with nothing read.
-bool readLine(FILE* file, std::string& line) {
-    line.clear();
-    char chunk[1024];
-    while (fgets(chunk, sizeof chunk, file)) {
-        line += chunk;
-        if (!line.empty() && line.back() == '\n') break;
-    }
-    return !line.empty();
-}
 
 // The words of a line, split at white space.
 std::vector<std::string> splitWords(const std::string& line) {
@@ -76,11 +42,6 @@ void copyBounded(char* field, size_t size, const char* text) {
     if (n >= size) n = size - 1;
     if (n > 0) memcpy(field, text, n);
     field[n] = '\0';
-}
-
-std::string stripLineEnd(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
 }
 
 bool isMissing(float coordinate) { return coordinate >= MISSING_ATOM_COORD; }
@@ -165,10 +126,9 @@ void TEMPLATE::Load() {
             if (resLines < MAX_TEMPLATE_SIZE) {
                 int wordCount = static_cast<int>(splitWords(line).size());
                 if (wordCount < 12)
-                    logMessage(config,
-                               "%s:%d: RES line has %d words, 12 expected; missing numbers read as 0 "
-                               "and missing coordinates as 999 (missing atom)",
-                               fileName.c_str(), lineNumber, wordCount);
+                    config->logError("%s:%d: RES line has %d words, 12 expected; missing numbers read as 0 "
+                                     "and missing coordinates as 999 (missing atom)",
+                                     fileName.c_str(), lineNumber, wordCount);
                 addOneResidue(resLines, &words, line.c_str());
                 templateSize = resLines + 1;
                 if (resLines > 0 && notAscendingLine == 0 &&
@@ -186,10 +146,9 @@ void TEMPLATE::Load() {
                          resLines, MAX_TEMPLATE_SIZE);
     templateSize = resLines;
     if (notAscendingLine > 0)
-        logMessage(config,
-                   "warning: %s:%d: residue numbers do not ascend; residue identifiers of this "
-                   "template may fail to resolve",
-                   fileName.c_str(), notAscendingLine);
+        config->logError("warning: %s:%d: residue numbers do not ascend; residue identifiers of this "
+                         "template may fail to resolve",
+                         fileName.c_str(), notAscendingLine);
 
     delete[] psm;
     psm = new (std::nothrow) float[static_cast<size_t>(templateSize) * PSM_COLUMNS + 1]();
@@ -298,15 +257,16 @@ void TEMPLATE::addInterfaceResidue(StringTokenizer* words, const char* line) {
             r.interfaceAcc = r.acc;
         }
     }
-    logMessage(config, "template %s: INT line for residue number %d names no residue read before it; "
-                       "line ignored",
-               name, number);
+    if (config)
+        config->logError("template %s: INT line for residue number %d names no residue read before it; "
+                         "line ignored",
+                         name, number);
 }
 
 int TEMPLATE::LoadPSMInfo(const char* path, float* table) {
     FILE* file = fopen(path, "r");
     if (!file) {
-        logMessage(config, "failed to open file %s for read\n", path);
+        if (config) config->logError("failed to open file %s for read\n", path);
         return 0;
     }
     int rows = 0;
@@ -329,7 +289,7 @@ int TEMPLATE::LoadPSMInfo(const char* path, float* table) {
             cursor = end;
         }
         if (read < 20) {
-            logMessage(config, "error in file %s:%s\n", path, stripLineEnd(line).c_str());
+            if (config) config->logError("error in file %s:%s\n", path, stripLineEnd(line).c_str());
             failed = true;
             break;
         }
@@ -344,7 +304,7 @@ int TEMPLATE::LoadPSMInfo(const char* path, float* table) {
             }
         return 1;
     }
-    logMessage(config, "%s: inconsistent between PSM and FSSP\n", path);
+    if (config) config->logError("%s: inconsistent between PSM and FSSP\n", path);
     // Other readers use the rows whatever UsePSM says: leave no half-read numbers.
     memset(table, 0, sizeof(float) * static_cast<size_t>(templateSize) * PSM_COLUMNS);
     return 0;

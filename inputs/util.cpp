@@ -266,3 +266,45 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
         start = text.find_first_not_of(delimiters, end);
     }
 }
+
+// ---------------------------------------------------------------- text files and messages
+
+bool readLine(FILE* file, std::string& line) {
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    ssize_t n = getline(&buffer, &capacity, file);
+    if (n > 0) line.assign(buffer, static_cast<size_t>(n));
+    else line.clear();
+    free(buffer);
+    return n > 0;
+}
+
+std::string& stripLineEnd(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+std::string formatStringV(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return std::string();
+    std::string text(static_cast<size_t>(n), '\0');
+    vsnprintf(&text[0], text.size() + 1, format, args);
+    return text;
+}
+
+std::string formatString(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatStringV(format, args);
+    va_end(args);
+    return text;
+}
+
+void appendLogV(FILE* log, const char* format, va_list args) {
+    if (!log) return;
+    vfprintf(log, format, args);
+    fflush(log);
+}

@@ -2,6 +2,8 @@
 // small stateless helpers shared by every part of the program.
 #pragma once
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,3 +70,20 @@ bool isEmpty(const char* text);
 // delimiters; no empty tokens.
 void Tokenize(const std::string& text, std::vector<std::string>& tokens,
               const std::string& delimiters);
+
+// ---------------------------------------------------------------- text files and messages
+
+// Reads the next line of any length into line, every byte as read, with its line
+// end ("\n") when the file has one. False at end of file, when nothing was read
+// (line is then empty).
+bool readLine(FILE* file, std::string& line);
+
+// Drops the line end of a line read: every trailing '\n' and '\r'. Returns text.
+std::string& stripLineEnd(std::string& text);
+
+// printf into a string of any length.
+std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatStringV(const char* format, va_list args);
+
+// Appends a formatted text to an open side log and flushes it; nothing when log is null.
+void appendLogV(FILE* log, const char* format, va_list args);

@@ -8,6 +8,8 @@
 #include <string>
 #include <strings.h>
 
+#include "util.h"
+
 namespace {
 
 const char* const PDB_LOG = "PDB_error.log";
@@ -51,24 +53,6 @@ float fieldNumber(const std::string& line, size_t start, size_t width) {
     std::string field = line.substr(start, width);
     return static_cast<float>(strtod(field.c_str(), nullptr));
 }
-
-// Reads lines of any length, without their line end (nor a carriage return before it).
-class LineReader {
-public:
-    explicit LineReader(FILE* in) : in_(in) {}
-    ~LineReader() { free(buffer_); }
-    bool next(std::string& line) {
-        ssize_t n = getline(&buffer_, &capacity_, in_);
-        if (n < 0) return false;
-        line.assign(buffer_, static_cast<size_t>(n));
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        return true;
-    }
-private:
-    FILE* in_;
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
-};
 
 }  // namespace
 
@@ -186,8 +170,8 @@ int PDBFile::ParseFile(const char* path) {
     int result = 1;
     int current = -1;  // chain started last
     std::string line;
-    LineReader reader(in);
-    while (reader.next(line)) {
+    while (readLine(in, line)) {
+        stripLineEnd(line);
         if (IsEmpty(line.c_str())) continue;
         const char* text = line.c_str();
 

@@ -14,6 +14,7 @@
 #include "pdb.h"
 #include "seq.h"
 #include "template.h"
+#include "util.h"
 
 namespace {
 
@@ -21,24 +22,6 @@ const char* const SARF_LOG = "SARF_error.log";
 
 // Columns of a segment line that hold separators (0-based); they are blanked.
 const size_t SEPARATOR_COLUMNS[] = {0, 9, 17, 26};
-
-// Reads lines of any length, without their line end (nor a carriage return before it).
-class LineReader {
-public:
-    explicit LineReader(FILE* in) : in_(in) {}
-    ~LineReader() { free(buffer_); }
-    bool next(std::string& line) {
-        ssize_t n = getline(&buffer_, &capacity_, in_);
-        if (n < 0) return false;
-        line.assign(buffer_, static_cast<size_t>(n));
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        return true;
-    }
-private:
-    FILE* in_;
-    char* buffer_ = nullptr;
-    size_t capacity_ = 0;
-};
 
 // The first maxWords whitespace-separated words of a text; missing words are empty.
 std::vector<std::string> words(const std::string& text, size_t maxWords) {
@@ -67,20 +50,6 @@ int positionOf(char** ids, int n, const char* id) {
     return -1;
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) vsnprintf(&out[0], out.size() + 1, fmt, args);
-    va_end(args);
-    return out;
-}
-
 // Label of a protein: its name cut to four characters, then the chain letter when
 // the chain is a letter or a digit.
 std::string label(const std::string& protein, char chain) {
@@ -102,12 +71,10 @@ SARFResult::~SARFResult() {
 }
 
 void SARFResult::logf(const char* fmt, ...) {
-    if (!log) return;
     va_list args;
     va_start(args, fmt);
-    vfprintf(log, fmt, args);
+    appendLogV(log, fmt, args);
     va_end(args);
-    fflush(log);
 }
 
 void SARFResult::Clear() {
@@ -123,12 +90,8 @@ void SARFResult::Clear() {
     segNum = 0;
 }
 
-bool SARFResult::IsEmpty(const char* text) {
-    if (!text) return true;
-    for (; *text; ++text)
-        if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
-    return true;
-}
+// Blank in the same sense as a PDB line: only blanks, tabs and line ends.
+bool SARFResult::IsEmpty(const char* text) { return PDBFile::IsEmpty(text); }
 
 bool SARFResult::IsWarning(const char* text) {
     return text && (strstr(text, "warning") || strstr(text, "WARNING"));
@@ -184,8 +147,8 @@ int SARFResult::ParseResult(const std::string& path) {
     int counted = 0;
 
     std::string line;
-    LineReader reader(in);
-    while (reader.next(line)) {
+    while (readLine(in, line)) {
+        stripLineEnd(line);
         const char* text = line.c_str();
         if (IsEmpty(text) || IsWarning(text)) continue;
         ++counted;
@@ -396,7 +359,7 @@ void ALIGNMENT::CalcAlignAccuracy(int* accuracy, int* referenceLength) {
     const bool readable1 = access(file1.c_str(), R_OK) == 0;
     if (!readable1 && access(file2.c_str(), R_OK) != 0) {
         config->writeErrorLog(
-            format("can not  access sarf file %s or %s!\n", file1.c_str(), file2.c_str()).c_str());
+            formatString("can not  access sarf file %s or %s!\n", file1.c_str(), file2.c_str()).c_str());
         return;
     }
     sarf.config = config;

@@ -414,15 +414,20 @@ TEST(IPAlignmentPrepareScore, SingleAndPairScoresWithGapsAndEndGaps) {
         for (auto& p : row) delete[] p;
 }
 
-// The whole engine with gaps: the same three-core template, the gap-free layout
-// (every core on its native position relative to the others) is the optimum, and
-// the verification agrees with the search.
+// The whole engine with gaps: the same three-core template without links between
+// cores, so only the gap edges join them. Core 1 scores -10 at 18 (W at 19) and
+// -12 at 19 (F at 20), but 19 stretches loop 0-1 to 7 query residues and shrinks
+// loop 1-2 to 5: two gaps of 11.4 each. The gap-free layout 8, 18, 28 wins with
+// -30 for the cores, 0 for the loops, head -4 (residues 0..3 matched to G) and
+// tail 0 (residues 28..35 are not interface residues): -34, against
+// -32 + 22.8 - 4 = -13.2 for core 1 at 19.
 TEST(IPAlignmentThread, GapsAndEndGapsEnterObjectiveAndVerification) {
-    IPWorld w(std::string(36, 'A'), query(40, {{9, 'W'}, {19, 'W'}, {29, 'W'}}));
+    IPWorld w(std::string(36, 'A'), query(40, {{9, 'W'}, {19, 'W'}, {20, 'F'}, {29, 'W'}}));
     w.setWeights(1, 0, 1);
     w.config->UseEndGap = true;
     w.param->mutation[code('A')][code('G')] = -1;
     w.param->mutation[code('W')][code('W')] = -10;
+    w.param->mutation[code('W')][code('F')] = -12;
     w.setCores({{4, 4}, {14, 4}, {24, 4}});
     for (int t = 0; t < 4; ++t) w.interfaceAt(t);
     for (int t : {5, 15, 25}) {
@@ -434,8 +439,6 @@ TEST(IPAlignmentThread, GapsAndEndGapsEnterObjectiveAndVerification) {
     testing::internal::CaptureStderr();
     e->Thread();
     std::string err = testing::internal::GetCapturedStderr();
-    // Cores at 8, 18, 28 (W on 9, 19, 29): -30, loops 0, head -4 (residues 0..3
-    // matched to G), tail: residues 28..35 are not interface residues, 0.
     EXPECT_EQ(chosenPositions(*e), (std::vector<int>{8, 18, 28}));
     EXPECT_FLOAT_EQ(e->finalAlignScore, -34);
     EXPECT_FLOAT_EQ(e->wGapScore, -4);

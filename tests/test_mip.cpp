@@ -2,6 +2,8 @@
 // enumeration of small problems, the COIN-OR solve of larger ones, and failures.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -10,6 +12,8 @@
 #include "ClpPresolve.hpp"
 #include "ClpSimplex.hpp"
 #include "CoinPackedMatrix.hpp"
+#include "CompressedGraph.h"
+#include "calcSegment.h"
 #include "config.h"
 #include "mip.h"
 #include "test_support.h"
@@ -538,6 +542,271 @@ TEST_F(MIP4Test, OutOfBoundsInputsAreFatal) {
             p.make(config.get());
         },
         ::testing::ExitedWithCode(255), "usable bounds \\[0, 3\\) of core 1 lie outside its 2 placements");
+}
+
+// ---------------------------------------------------------------------------
+// Hyper edges and head blocks.
+
+const float IMPOSSIBLE = 1e31f;
+
+// Hyper edges over a Problem's cores with their scores and head blocks. A head block
+// is the one leaf block of a CalcSegment over the problem's tables whose anchors are
+// the edge's cores; only its address tables are used.
+struct HyperEdges {
+    std::vector<std::vector<int>> cores;
+    std::vector<std::vector<float>> scores;
+    _HypeEdge edges[N90];
+    float* scorePtr[N90] = {};
+    int sizes[N90] = {};
+    COMPUTINGBLOCK* heads[N90] = {};
+    std::vector<std::unique_ptr<CalcSegment>> segments;
+
+    // Chains of edge e in odometer order (each core compatible with the previous one,
+    // within the usable bounds); their position is their number.
+    std::vector<std::vector<int>> chains(const Problem& p, int e) const {
+        std::vector<std::vector<int>> all;
+        const std::vector<int>& c = cores[e];
+        std::vector<int> t(c.size());
+        std::function<void(size_t)> visit = [&](size_t k) {
+            if (k == c.size()) return all.push_back(t);
+            for (t[k] = p.domainLU[c[k]][0]; t[k] < p.domainLU[c[k]][1]; t[k]++)
+                if (k == 0 || p.inRange(c[k - 1], c[k], t[k - 1], t[k])) visit(k + 1);
+        };
+        visit(0);
+        return all;
+    }
+    // Head blocks for every edge (set-up output captured).
+    void makeHeads(Problem& p) {
+        segments.clear();
+        for (size_t e = 0; e < cores.size(); e++) {
+            segments.emplace_back(new CalcSegment());
+            CalcSegment& s = *segments.back();
+            _PTREENODE node = {};
+            node.lCore = node.rCore = static_cast<short>(cores[e][0]);
+            node.anchorNum = static_cast<short>(cores[e].size());
+            for (size_t t = 0; t < cores[e].size(); t++) node.anchors[t] = static_cast<short>(cores[e][t]);
+            ::testing::internal::CaptureStdout();
+            s.MapDomainSize(p.domainSize);
+            s.MapCoreAlignRanges(p.rangePtr);
+            s.SetComputingBlocks(&node, 1);
+            s.Initialize();
+            ::testing::internal::GetCapturedStdout();
+            heads[e] = s.ExportHeadBlock();
+        }
+    }
+    void mapInto(MIP4& mip, bool withHeads) {
+        for (size_t e = 0; e < cores.size(); e++) {
+            edges[e].node_num = static_cast<int>(cores[e].size());
+            for (size_t t = 0; t < cores[e].size(); t++) edges[e].edge_nodes[t] = cores[e][t];
+            scorePtr[e] = scores[e].data();
+            sizes[e] = static_cast<int>(scores[e].size());
+        }
+        mip.MapHypeGraph(edges, scorePtr, sizes, static_cast<int>(cores.size()));
+        if (withHeads) mip.MapHeadBlock(heads, static_cast<int>(cores.size()));
+    }
+    // Score of an assignment over all edges: 1e31 when a chain is broken or impossible.
+    double score(const Problem& p, const std::vector<int>& a) const {
+        double sum = 0;
+        for (size_t e = 0; e < cores.size(); e++) {
+            std::vector<int> t;
+            for (int c : cores[e]) t.push_back(a[c]);
+            const std::vector<std::vector<int>> all = chains(p, static_cast<int>(e));
+            auto it = std::find(all.begin(), all.end(), t);
+            if (it == all.end()) return IMPOSSIBLE;
+            const float s = scores[e][it - all.begin()];
+            if (s >= IMPOSSIBLE) return IMPOSSIBLE;
+            sum += s;
+        }
+        return sum;
+    }
+};
+
+// A problem given to a MIP4 with hyper edges, initialized.
+std::unique_ptr<MIP4> makeWithEdges(Problem& p, HyperEdges& h, Config* config, bool withHeads) {
+    for (int i = 0; i < p.n; i++) {
+        p.singlePtr[i] = p.single[i].data();
+        for (int j = 0; j < p.n; j++) {
+            p.pairPtr[i][j] = p.pair(i, j).empty() ? nullptr : p.pair(i, j).data();
+            for (int s = 0; s < 2; s++)
+                p.rangePtr[i][j][s] = p.range(i, j, s).empty() ? nullptr : p.range(i, j, s).data();
+        }
+    }
+    std::unique_ptr<MIP4> mip(new MIP4());
+    mip->config = config;
+    mip->InitializeGraph(p.map, p.n);
+    mip->MapDomainSize(p.domainSize);
+    mip->MapScore(p.singlePtr, p.pairPtr);
+    mip->MapCoreAlignRanges(p.rangePtr);
+    mip->MapLinkGraph(p.link);
+    mip->MapCutoff(nullptr);
+    mip->MapDomainBoundary(p.domainLU);
+    if (withHeads) h.makeHeads(p);
+    h.mapInto(*mip, withHeads);
+    mip->Initialize();
+    return mip;
+}
+
+// Two unlinked cores (2 and 3 placements) and one hyper edge over both; placement 0
+// of core 0 admits [0, 2) of core 1, placement 1 admits [1, 3). Chains (0,0), (0,1),
+// (1,1), (1,2) are the h columns 5 to 8; chain (1,1) is impossible.
+TEST_F(MIP4Test, HyperEdgeColumnsAndRows) {
+    Problem& p = *problem;
+    p.setCores({2, 3});
+    p.setRange(0, 1, 0, 0, 2);
+    p.setRange(0, 1, 1, 1, 3);
+    p.single[0] = {0, -10};
+    HyperEdges h;
+    h.cores = {{0, 1}};
+    h.scores = {{1, 2, IMPOSSIBLE, 4}};
+    auto mip = makeWithEdges(p, h, config.get(), true);
+    EXPECT_EQ(5, mip->x_variable_num);
+    EXPECT_EQ(0, mip->y_variable_num);
+    EXPECT_EQ(4, mip->h_variable_num);
+    EXPECT_EQ(9, mip->colNum);
+    EXPECT_EQ(5, mip->hStart[0]);
+    EXPECT_EQ(2, mip->maxHypeEdgeSize);
+    EXPECT_EQ(9, mip->maxRowNum);                // 2 + 3 x 2, plus one
+    EXPECT_EQ(19, mip->maxConstraintCoeffNum);   // 5 + (4 + 3) x 2
+
+    ::testing::internal::CaptureStdout();
+    mip->BuildModel();
+    EXPECT_EQ("constructing constraints between x and y...\nconstraints between x and y added\n",
+              ::testing::internal::GetCapturedStdout());
+    using Row = std::vector<std::pair<int, double>>;
+    const std::vector<Row> expected = {
+        {{0, 1}, {1, 1}},
+        {{2, 1}, {3, 1}, {4, 1}},
+        {{0, -1}, {5, 1}, {6, 1}},  // core 0 at 0: chains (0,0), (0,1)
+        {{1, -1}, {7, 1}, {8, 1}},
+        {{2, -1}, {5, 1}},  // core 1 at 0, 1, 2
+        {{3, -1}, {6, 1}, {7, 1}},
+        {{4, -1}, {8, 1}},
+    };
+    EXPECT_EQ(expected, rowsOf(*mip));
+    for (int r = 2; r < 7; r++) EXPECT_EQ(0.0, mip->rowUB[r]);
+    EXPECT_EQ((std::vector<double>{0, -10, 0, 0, 0, 1, 2, 0, 4}), mip->objCoeffs);
+    EXPECT_EQ(0.0, mip->colUB[7]);  // the impossible chain is never taken
+    EXPECT_EQ(1.0, mip->colUB[8]);
+
+    // The model's optimum: core 0 at 1, core 1 at 2: -10 + 4.
+    ::testing::internal::CaptureStderr();
+    mip->BuildAndSolveIP();
+    ::testing::internal::GetCapturedStderr();
+    mip->FreeModel();
+    int out[2];
+    ASSERT_TRUE(mip->GetAlignment(out));
+    EXPECT_EQ(1, out[0]);
+    EXPECT_EQ(2, out[1]);
+    EXPECT_NEAR(-6.0, mip->GetScore(), 1e-6);
+
+    // The enumeration reaches the same through the head block's addresses.
+    mip = makeWithEdges(p, h, config.get(), true);
+    mip->Solve();
+    ASSERT_TRUE(mip->GetAlignment(out));
+    EXPECT_TRUE(mip->enumerated);
+    EXPECT_EQ(1, out[0]);
+    EXPECT_EQ(2, out[1]);
+    EXPECT_FLOAT_EQ(-6.0f, mip->GetScore());
+}
+
+TEST_F(MIP4Test, HyperEdgeScoreCountMustMatchItsChains) {
+    Problem& p = *problem;
+    p.setCores({2, 3});
+    p.setRange(0, 1, 0, 0, 2);
+    p.setRange(0, 1, 1, 1, 3);
+    HyperEdges h;
+    h.cores = {{0, 1}};
+    h.scores = {{1, 2, 3, 4, 5}};
+    auto mip = makeWithEdges(p, h, config.get(), false);
+    EXPECT_EXIT(mip->BuildModel(), ::testing::ExitedWithCode(255), "hIter!=hScore_size\\[i\\]-1\n: ");
+    // With a head block the mismatch is found before any model is built.
+    EXPECT_EXIT(makeWithEdges(p, h, config.get(), true), ::testing::ExitedWithCode(255),
+                "the head block of hyper edge 0 does not address its 2 cores and 5 scores");
+    // The enumeration cannot address scores without a head block.
+    h.scores = {{1, 2, 3, 4}};
+    mip = makeWithEdges(p, h, config.get(), false);
+    EXPECT_EXIT(mip->Solve(), ::testing::ExitedWithCode(255),
+                "hyper edge 0 has no head block to address its scores");
+}
+
+// Random problems of 3 to 7 cores with one or two hyper edges of 2 or 3 cores (some
+// chains impossible): the enumeration (at most 4 cores, or 5 with an edge of 3 cores)
+// returns the lexicographically first best assignment among those whose consecutive
+// cores and edge chains are compatible; the solver reaches the optimum of the model.
+TEST_F(MIP4Test, HyperEdgesMatchBruteForce) {
+    std::mt19937 rng(9001);
+    auto uniform = [&rng](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
+    int enumerations = 0, solves = 0, infeasible = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        problem.reset(new Problem());
+        Problem& p = *problem;
+        const int n = 3 + trial % 5;
+        randomProblem(p, rng, n, 3, -4, 4);
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(n) + " cores");
+        HyperEdges h;
+        const int edgeNum = uniform(1, 2);
+        for (int e = 0; e < edgeNum; e++) {
+            std::vector<int> all(n);
+            for (int c = 0; c < n; c++) all[c] = c;
+            std::shuffle(all.begin(), all.end(), rng);
+            std::vector<int> cores(all.begin(), all.begin() + uniform(2, 3));
+            std::sort(cores.begin(), cores.end());
+            for (int c : cores) p.domainLU[c][0] = 0, p.domainLU[c][1] = p.domainSize[c];
+            // The last placement of each edge core admits the last of the next.
+            for (size_t t = 1; t < cores.size(); t++) {
+                const int a = cores[t - 1], b = cores[t];
+                p.range(a, b, 0)[p.domainSize[a] - 1] = std::min(p.range(a, b, 0)[p.domainSize[a] - 1], p.domainSize[b] - 1);
+                p.range(a, b, 1)[p.domainSize[a] - 1] = p.domainSize[b];
+            }
+            h.cores.push_back(cores);
+        }
+        for (int e = 0; e < edgeNum; e++) {
+            std::vector<float> s(h.chains(p, e).size());
+            for (float& v : s) v = uniform(0, 5) == 0 ? IMPOSSIBLE : static_cast<float>(uniform(-4, 4));
+            h.scores.push_back(s);
+        }
+        int largest = 0;
+        for (auto& c : h.cores) largest = std::max(largest, static_cast<int>(c.size()));
+        const bool enumerate = n <= 4 || (n == 5 && largest > 2);
+
+        bool any = false;
+        double best = 0;
+        std::vector<int> bestAssignment;
+        p.forEachAssignment([&](const std::vector<int>& a) {
+            if (!(enumerate ? p.chainFeasible(a) : p.modelFeasible(a))) return;
+            const double edges = h.score(p, a);
+            if (edges >= IMPOSSIBLE) return;
+            const double t = p.total(a) + edges;
+            if (!any || t < best) best = t, bestAssignment = a, any = true;
+        });
+
+        auto mip = makeWithEdges(p, h, config.get(), true);
+        solveQuietly(*mip);
+        EXPECT_EQ(enumerate, mip->enumerated);
+        int out[8];
+        ::testing::internal::CaptureStderr();
+        const bool ok = mip->GetAlignment(out);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(any, ok);
+        if (!any) {
+            infeasible++;
+            continue;
+        }
+        std::vector<int> a(out, out + n);
+        if (enumerate) {
+            enumerations++;
+            EXPECT_EQ(bestAssignment, a);
+            EXPECT_FLOAT_EQ(static_cast<float>(best), mip->GetScore());
+        } else {
+            solves++;
+            EXPECT_TRUE(p.modelFeasible(a));
+            EXPECT_DOUBLE_EQ(best, p.total(a) + h.score(p, a));
+            EXPECT_NEAR(best, mip->GetScore(), 1e-4);
+        }
+    }
+    EXPECT_GT(enumerations, 0);
+    EXPECT_GT(solves, 0);
+    EXPECT_GT(infeasible, 0);
 }
 
 }  // namespace
