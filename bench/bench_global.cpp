@@ -15,6 +15,7 @@
 //
 //   bench_global EXAMPLES_DIR [DIMER QUERY0+QUERY1 [REPEAT ...]]
 //   default: 1vfbAB 1vfbA+1vfbB 1 2 4
+//   BENCH_GLOBAL_LIMIT=seconds ends a case after that long (default 600)
 //
 // Each case runs in a child process (so that its peak memory is its own) with
 // standard output and standard error sent to /dev/null: the millions of contact
@@ -38,6 +39,7 @@
 #include "DPalignment.h"
 #include "PPIGlobalAlignment.h"
 #include "config.h"
+#include "mip.h"
 #include "param.h"
 #include "seq.h"
 #include "template.h"
@@ -122,19 +124,31 @@ void runCase(const std::string& examples, const std::string& dimer, const std::s
     }
     ppi->BuildJointProblem();
     const double builtPeak = peakMiB();
+    // The integer program's size, counted by a MIP4 over the joint tables before
+    // the solve (so that a case whose solve outlasts the limit still reports it).
+    {
+        PPIGLOBALALIGNMENT::JointProblem& P = *ppi->joint;
+        MIP4 mip;
+        mip.config = conf;
+        mip.InitializeGraph(P.coreIndex, P.coreNum);
+        mip.MapDomainSize(P.domainSize);
+        mip.MapScore(P.single, P.pair);
+        mip.MapCoreAlignRanges(P.ranges);
+        mip.MapLinkGraph(P.linkGraph);
+        mip.MapDomainBoundary(P.domainLU);
+        mip.Initialize();
+        int maxDomain = 0;
+        for (int j = 0; j < P.coreNum; ++j) maxDomain = std::max(maxDomain, P.domainSize[j]);
+        const PPIGLOBALALIGNMENT::JointStats& s = ppi->stats;
+        dprintf(out, "%-6d %4d+%-4d %3d %5d %4d %10ld %11ld %8d %10d %10d %11d %8.2f %8.2f %9.1f %9.1f\n", repeat,
+                ppi->MySequence(0)->length, ppi->MySequence(1)->length, s.coreNum, maxDomain, s.contactPairs,
+                s.contactScoreCalls, s.pairEntries, mip.x_variable_num, mip.y_variable_num, mip.maxRowNum,
+                mip.maxConstraintCoeffNum, setup, s.buildSeconds, setupPeak, builtPeak);
+    }
     ppi->SolveJointProblem();
     ppi->FreeJointProblem();
-    const PPIGLOBALALIGNMENT::JointStats& s = ppi->stats;
-    int maxDomain = 0;
-    for (int k = 0; k < 2; ++k)
-        for (int c = 0; c < ppi->MyTemplate(k)->getCoreSize(); ++c)
-            maxDomain = std::max(maxDomain, ppi->ChainEngine(k)->GetDomainSize(c));
-    dprintf(out,
-            "%-6d %4d+%-4d %3d %5d %4d %10ld %11ld %8d %10d %10d %11ld %8.2f %8.2f %8.2f %9.1f %9.1f %9.1f %s\n",
-            repeat, ppi->MySequence(0)->length, ppi->MySequence(1)->length, s.coreNum, maxDomain, s.contactPairs,
-            s.contactScoreCalls, s.pairEntries, s.xColumns, s.yColumns, s.rows, s.coefficients, setup,
-            s.buildSeconds, s.solveSeconds, setupPeak, builtPeak, peakMiB(),
-            ppi->jointSolveFailed ? "failed" : "solved");
+    dprintf(out, "       solve %.2f s, %s, peak %.1f MiB\n", ppi->stats.solveSeconds,
+            ppi->jointSolveFailed ? "failed" : "solved", peakMiB());
 }
 
 }  // namespace
@@ -152,9 +166,11 @@ int main(int argc, char** argv) {
     if (repeats.empty()) repeats = {1, 2, 4};
 
     printf("global mode on %s %s\n", dimer.c_str(), pair.c_str());
-    printf("%-6s %9s %3s %5s %4s %10s %11s %8s %10s %10s %11s %8s %8s %8s %9s %9s %9s\n", "repeat", "queries",
-           "N", "maxD", "ctc", "ppiCalls", "pairEntries", "x", "y", "rows", "coeffs", "setup_s", "build_s",
-           "solve_s", "setupMiB", "builtMiB", "peakMiB");
+    const char* limitText = getenv("BENCH_GLOBAL_LIMIT");
+    const unsigned limit = limitText ? static_cast<unsigned>(atoi(limitText)) : 600;
+    printf("%-6s %9s %3s %5s %4s %10s %11s %8s %10s %10s %11s %8s %8s %9s %9s\n", "repeat", "queries", "N",
+           "maxD", "ctc", "ppiCalls", "pairEntries", "x", "y", "rows", "coeffs", "setup_s", "build_s",
+           "setupMiB", "builtMiB");
     fflush(stdout);
     for (int repeat : repeats) {
         char scratch[] = "/tmp/bench_global.XXXXXX";
@@ -166,6 +182,7 @@ int main(int argc, char** argv) {
             const int nul = open("/dev/null", O_WRONLY);
             dup2(nul, STDOUT_FILENO);
             dup2(nul, STDERR_FILENO);
+            alarm(limit);  // the default action of the signal ends the case
             runCase(examples, dimer, pair, repeat, scratch, out);
             fflush(stdout);
             fflush(stderr);
@@ -174,8 +191,11 @@ int main(int argc, char** argv) {
         int status = 0;
         struct rusage usage;
         wait4(pid, &status, 0, &usage);
-        printf("       case wall %.2f s, child max RSS %.1f MiB, exit %d\n", seconds(start, Clock::now()),
-               usage.ru_maxrss / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        if (WIFSIGNALED(status))
+            printf("       case ended by signal %d after %.0f s (limit %u s)\n", WTERMSIG(status),
+                   seconds(start, Clock::now()), limit);
+        printf("       case wall %.2f s, child max RSS %.1f MiB\n", seconds(start, Clock::now()),
+               usage.ru_maxrss / 1024.0);
         fflush(stdout);
         std::string cleanup = std::string("rm -rf ") + scratch;
         if (system(cleanup.c_str()) != 0) fprintf(stderr, "could not remove %s\n", scratch);

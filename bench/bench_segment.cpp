@@ -68,9 +68,10 @@ private:
     int saved_;
 };
 
-// A cut tree over cores [lo, hi] of a chain: an interval splits after core m; its own
-// cores are m, or m and m + 1 (the cores that link the two halves), which become
-// anchors of both halves; the block's anchors go to the half they lie nearer to.
+// A cut tree over cores [lo, hi] of a chain: an interval splits after core m; the cores
+// m and, sometimes, m + 1 link the two halves and become anchors of both (own cores of
+// the block unless they are its anchors already); the block's other anchors go to the
+// half they lie nearer to.
 struct TreeBuilder {
     std::vector<_PTREENODE>& nodes;
     Lcg& rng;
@@ -111,7 +112,11 @@ struct TreeBuilder {
             const int variables = static_cast<int>(anchors.size() + own.size());
             if (variables < 2 || variables > 4) continue;
             std::set<int> left(own), right(own);
-            for (int a : anchors) (a <= m ? left : right).insert(a);
+            // The cores at the split link both halves: each half gets them.
+            for (int a : anchors) {
+                if (a <= m + 1) left.insert(a);
+                if (a >= m) right.insert(a);
+            }
             if (!fits(lo, m, left) || !fits(m + 1, hi, right)) continue;
             next = k + 1;
             const int lc = next;

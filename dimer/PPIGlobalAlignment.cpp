@@ -270,7 +270,7 @@ void PPIGLOBALALIGNMENT::BuildJointProblem() {
     const int C0 = templates[0]->getCoreSize();
     const int C1 = templates[1]->getCoreSize();
     const int N = C0 + C1;
-    // Chain, engine core index and chain offset of joint core j.
+    // Chain and chain core index of joint core j.
     auto chainOf = [C0](int j) { return j < C0 ? 0 : 1; };
     auto coreOf = [C0](int j) { return j < C0 ? j : j - C0; };
 

@@ -230,13 +230,25 @@ TEST_F(CalcSegmentTest, BadTreesAreFatal) {
         {"core outside 0..89",
          [](std::vector<_PTREENODE>& t) { setNode(t, 0, 3, 3, 0, {90}); },
          1, "anchor 90 lies outside cores 0..89"},
+        {"child references looping back",
+         [](std::vector<_PTREENODE>& t) {
+             setNode(t, 0, 2, 3, 2, {2}, 1, 2);
+             setNode(t, 1, 2, 3, 1, {2}, 0, 2);
+             setNode(t, 2, 3, 3, 0, {2});
+         },
+         3, "the cut tree loops back to block 2-3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         nodes.assign(CalcSegment::MaxBlocks, _PTREENODE());
         c.build(nodes);
         tables->setCores(std::vector<int>(20, 2));
-        EXPECT_EXIT(prepare(c.n), ::testing::ExitedWithCode(255), c.message);
+        EXPECT_EXIT(
+            {
+                prepare(c.n);
+                captured([&] { segment->Align(); });
+            },
+            ::testing::ExitedWithCode(255), c.message);
     }
 }
 

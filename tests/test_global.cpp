@@ -349,6 +349,39 @@ TEST_F(Global, WithoutContactWeightEachChainGetsItsOwnOptimum) {
     }
 }
 
+// One interface core per chain (a problem small enough to be enumerated): each
+// core carries both end gaps of its chain, the two contact, and without contact
+// weight each chain still gets its own optimum.
+TEST_F(Global, SingleCoreChains) {
+    PPIGLOBALALIGNMENT* p = initialized("glbOne");
+    EXPECT_EQ(cores(0), (std::vector<std::pair<int, int>>{{10, 14}}));
+    EXPECT_EQ(cores(1), (std::vector<std::pair<int, int>>{{6, 7}}));
+    ASSERT_TRUE(p->CheckJointProblem());
+    ::testing::internal::CaptureStderr();
+    p->BuildJointProblem();
+    ::testing::internal::GetCapturedStderr();
+    const PPIGLOBALALIGNMENT::JointProblem& P = *p->joint;
+    for (int k = 0; k < 2; ++k) {
+        DPALIGNMENT* e = p->ChainEngine(k);
+        for (int i = 0; i < P.domainSize[k]; ++i)
+            EXPECT_FLOAT_EQ(P.single[k][i], e->getAlignScore(0, i)->weightedScore + e->getHeadGap(i) + e->getTailGap(i));
+    }
+    EXPECT_EQ(P.linkGraph[0][1], 1);
+    EXPECT_NE(P.pair[0][1], nullptr);
+    p->FreeJointProblem();
+
+    conf->weightPPI = 0;
+    ASSERT_TRUE(thread());
+    ASSERT_TRUE(p->HasJointSolution());
+    for (int k = 0; k < 2; ++k) {
+        const float joint = p->engines[k]->finalAlignScore;
+        ::testing::internal::CaptureStderr();
+        p->ChainEngine(k)->Thread();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_NEAR(joint, p->engines[k]->finalAlignScore, 1e-3 * std::fabs(joint) + 1e-3) << k;
+    }
+}
+
 TEST_F(Global, JointCoreLimit) {
     PPIGLOBALALIGNMENT* p = initialized();
     TEMPLATE* t0 = p->MyTemplate(0);
