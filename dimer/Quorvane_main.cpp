@@ -14,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "PPIGlobalAlignment.h"
 #include "PPILocalAlignment.h"
 #include "config.h"
 #include "fatal.h"
@@ -211,7 +212,7 @@ CParam* loadScoringTables() {
 // The dimer threader of the run's mode. The threader keeps the two texts.
 PPIALIGNMENT* createDimerThreader(CommandLine& cl, CParam* param) {
     if (cl.globalMode)
-        fatalError("fatal error: global mode (-a global) is not available in this version of Quorvane\n");
+        return new PPIGLOBALALIGNMENT(&cl.templateName[0], &cl.queryPair[0], param, config);
     return new PPILOCALALIGNMENT(&cl.templateName[0], &cl.queryPair[0], param, config, cl.algorithm.c_str());
 }
 
