@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,20 +36,6 @@ inline int16_t endState(float a, float b, float c) {
 }
 
 }  // namespace
-
-// Formats one message into a text of 1024 characters and appends it to the error
-// log as one line.
-static void logError(Config* config, const char* format, ...) __attribute__((format(printf, 2, 3)));
-static void logError(Config* config, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    size_t n = strlen(text);
-    while (n > 0 && text[n - 1] == '\n') text[--n] = '\0';
-    if (config) config->writeErrorLog(text);
-}
 
 // ====================================================================== object
 
@@ -597,17 +582,26 @@ static bool interfaceGapResidue(TEMPLATE* temp, int r) {
 
 namespace {
 
-// The forward three-state programme shared by the loop and head programmes: rows
-// i = 1..m over template residues a + i - 1, columns j = 0..n over query positions
-// qBase + j - 1. The rows are rolled; on return prevA/B/C hold row m. With
-// traceback arrays ((m + 1) x (n + 1) each) the codes of every cell are kept.
-struct ForwardProgramme {
-    const FitnessMatrix& fit;
-    TEMPLATE* temp;
-    float o, e;
-    bool loopBorders;      // loop: A(i,0) = o + i e, A(0,j) = o + j e; head: 0
-    float interfaceGap;    // weightInterfaceGap for the loop programme, else unused
-    bool interfaceFactor;  // loop programme only
+// Clears the maps of a gap programme over m template residues and n query positions
+// (t2s and s2t may be null) and, when either map is asked for, sizes the traceback
+// arrays to (m + 1) x (n + 1) cells. True when a traceback is wanted.
+bool prepareTraceback(int m, int n, int* t2s, int* s2t, std::vector<int16_t>& tA, std::vector<int16_t>& tB,
+                      std::vector<int16_t>& tC) {
+    if (t2s)
+        for (int i = 0; i < m; ++i) t2s[i] = -1;
+    if (s2t)
+        for (int j = 0; j < n; ++j) s2t[j] = -1;
+    const bool traceback = t2s || s2t;
+    if (traceback) {
+        const size_t cells = static_cast<size_t>(m + 1) * (n + 1);
+        tA.assign(cells, MATCH), tB.assign(cells, DELETION), tC.assign(cells, INSERTION);
+    }
+    return traceback;
+}
+
+// The six rolled rows of a three-state programme (previous row p, current row c) and
+// the steps the forward and the backward programme share.
+struct RolledRows {
     std::vector<float>& pA;
     std::vector<float>& pB;
     std::vector<float>& pC;
@@ -615,12 +609,60 @@ struct ForwardProgramme {
     std::vector<float>& cB;
     std::vector<float>& cC;
 
-    void run(int a, int m, int qBase, int n, int16_t* tA, int16_t* tB, int16_t* tC) {
-        const size_t width = static_cast<size_t>(n) + 1;
+    void reserve(size_t width) {
         if (pA.size() < width) {
             pA.resize(width), pB.resize(width), pC.resize(width);
             cA.resize(width), cB.resize(width), cC.resize(width);
         }
+    }
+
+    void roll() {
+        std::swap(pA, cA);
+        std::swap(pB, cB);
+        std::swap(pC, cC);
+    }
+
+    // The gap states of cell j: B (template residue unaligned) from column j of the
+    // previous row, C (query position unaligned) from the neighbour column jn of the
+    // current row (j - 1 forward, j + 1 backward). An opening from A or the other gap
+    // state costs `open` and wins a tie against the extension, which costs `extend`.
+    // With traceback arrays the codes of all three states of the cell go to `cell`,
+    // the openings of B and C compared with `openTb` added.
+    void gapStates(int j, int jn, float open, float extend, float openTb, int16_t* tA, int16_t* tB, int16_t* tC,
+                   size_t cell, float* bOut, float* cOut) const {
+        float b = pB[j] + extend;
+        const float open1 = min2(pC[j], pA[j]) + open;
+        if (open1 < b) b = open1;
+
+        float c = cC[jn] + extend;
+        const float open2 = min2(cB[jn], cA[jn]) + open;
+        if (open2 < c) c = open2;
+
+        if (tA) {
+            tB[cell] = (min2(pC[j], pA[j]) + openTb <= pB[j]) ? (pC[j] < pA[j] ? INSERTION : MATCH) : DELETION;
+            tC[cell] = (min2(cB[jn], cA[jn]) + openTb <= cC[jn]) ? (cB[jn] < cA[jn] ? DELETION : MATCH) : INSERTION;
+            tA[cell] = (min2(pC[jn], pB[jn]) < pA[jn]) ? (pB[jn] <= pC[jn] ? DELETION : INSERTION) : MATCH;
+        }
+        *bOut = b;
+        *cOut = c;
+    }
+};
+
+// The forward three-state programme shared by the loop and head programmes: rows
+// i = 1..m over template residues a + i - 1, columns j = 0..n over query positions
+// qBase + j - 1. The rows are rolled; on return prevA/B/C hold row m. With
+// traceback arrays ((m + 1) x (n + 1) each) the codes of every cell are kept.
+struct ForwardProgramme : RolledRows {
+    const FitnessMatrix& fit;
+    TEMPLATE* temp;
+    float o, e;
+    bool loopBorders;      // loop: A(i,0) = o + i e, A(0,j) = o + j e; head: 0
+    float interfaceGap;    // weightInterfaceGap for the loop programme, else unused
+    bool interfaceFactor;  // loop programme only
+
+    void run(int a, int m, int qBase, int n, int16_t* tA, int16_t* tB, int16_t* tC) {
+        const size_t width = static_cast<size_t>(n) + 1;
+        reserve(width);
         pA[0] = 0;
         pB[0] = pC[0] = INF;
         for (int j = 1; j <= n; ++j) {
@@ -642,36 +684,19 @@ struct ForwardProgramme {
             cB[0] = cC[0] = INF;
             const size_t row = static_cast<size_t>(i) * width;
             for (int j = 1; j <= n; ++j) {
-                float b = pB[j] + extend;
-                float open1 = min2(pC[j], pA[j]) + open;
-                if (open1 < b) b = open1;
-
-                float c = cC[j - 1] + extend;
-                float open2 = min2(cB[j - 1], cA[j - 1]) + open;
-                if (open2 < c) c = open2;
+                float b, c;
+                gapStates(j, j - 1, open, extend, openTb, tA, tB, tC, row + j, &b, &c);
 
                 float am = pA[j - 1];
                 const float other = min2(pC[j - 1], pB[j - 1]);
                 if (other < am) am = other;
                 am += fit[qBase + j - 1][t];
 
-                if (tA) {
-                    tB[row + j] = (min2(pC[j], pA[j]) + openTb <= pB[j]) ? (pC[j] < pA[j] ? INSERTION : MATCH)
-                                                                         : DELETION;
-                    tC[row + j] = (min2(cB[j - 1], cA[j - 1]) + openTb <= cC[j - 1])
-                                      ? (cB[j - 1] < cA[j - 1] ? DELETION : MATCH)
-                                      : INSERTION;
-                    tA[row + j] = (min2(pC[j - 1], pB[j - 1]) < pA[j - 1])
-                                      ? (pB[j - 1] <= pC[j - 1] ? DELETION : INSERTION)
-                                      : MATCH;
-                }
                 cA[j] = am;
                 cB[j] = b;
                 cC[j] = c;
             }
-            std::swap(pA, cA);
-            std::swap(pB, cB);
-            std::swap(pC, cC);
+            roll();
         }
     }
 };
@@ -749,8 +774,8 @@ float CoreALIGNMENT::DP_gapScore(int a, int b, int c, const int* positions, int 
         const size_t cells = static_cast<size_t>(m + 1) * (n + 1);
         tA.assign(cells, MATCH), tB.assign(cells, DELETION), tC.assign(cells, INSERTION);
     }
-    ForwardProgramme dp{fitness, temp, o, e, true, config->weightInterfaceGap, true,
-                        prevA, prevB, prevC, rowA, rowB, rowC};
+    ForwardProgramme dp{{prevA, prevB, prevC, rowA, rowB, rowC}, fitness, temp, o, e, true, config->weightInterfaceGap,
+                        true};
     dp.run(a, m, c, n, traceback ? tA.data() : nullptr, tB.data(), tC.data());
 
     if (scores)
@@ -774,18 +799,10 @@ float CoreALIGNMENT::DP_HeadGapScore(int a, int b, int qe, int* t2s, int* s2t) {
     if (a < 0) return 0;
 
     const int n = qe + 1;
-    if (t2s)
-        for (int i = 0; i < m; ++i) t2s[i] = -1;
-    if (s2t)
-        for (int j = 0; j < n; ++j) s2t[j] = -1;
     std::vector<int16_t> tA, tB, tC;
-    const bool traceback = t2s || s2t;
-    if (traceback) {
-        const size_t cells = static_cast<size_t>(m + 1) * (n + 1);
-        tA.assign(cells, MATCH), tB.assign(cells, DELETION), tC.assign(cells, INSERTION);
-    }
-    ForwardProgramme dp{fitness, temp, config->GapOpen, config->GapExtend, false, 0, false,
-                        prevA, prevB, prevC, rowA, rowB, rowC};
+    const bool traceback = prepareTraceback(m, n, t2s, s2t, tA, tB, tC);
+    ForwardProgramme dp{{prevA, prevB, prevC, rowA, rowB, rowC}, fitness, temp, config->GapOpen, config->GapExtend,
+                        false, 0, false};
     dp.run(a, m, 0, n, traceback ? tA.data() : nullptr, tB.data(), tC.data());
     int state;
     const float result = finishCell(prevA[n], prevB[n], prevC[n], &state);
@@ -807,8 +824,8 @@ void CoreALIGNMENT::headGapAllEnds(int a, int b, std::vector<float>& out) {
     // The cells of the head programme do not depend on the query end, so one
     // programme over the whole query serves every end: entry qe + 1 of the last
     // row is the score for query end qe.
-    ForwardProgramme dp{fitness, temp, config->GapOpen, config->GapExtend, false, 0, false,
-                        prevA, prevB, prevC, rowA, rowB, rowC};
+    ForwardProgramme dp{{prevA, prevB, prevC, rowA, rowB, rowC}, fitness, temp, config->GapOpen, config->GapExtend,
+                        false, 0, false};
     dp.run(a, m, 0, S, nullptr, nullptr, nullptr);
     for (int j = 1; j <= S; ++j) out[j] = finishCell(prevA[j], prevB[j], prevC[j], nullptr);
 }
@@ -822,10 +839,8 @@ void runBackward(const FitnessMatrix& fit, float o, float e, int a, int m, int q
                  std::vector<float>& pB, std::vector<float>& pC, std::vector<float>& cA, std::vector<float>& cB,
                  std::vector<float>& cC, int16_t* tA, int16_t* tB, int16_t* tC) {
     const size_t width = static_cast<size_t>(n) + 1;
-    if (pA.size() < width) {
-        pA.resize(width), pB.resize(width), pC.resize(width);
-        cA.resize(width), cB.resize(width), cC.resize(width);
-    }
+    RolledRows rows{pA, pB, pC, cA, cB, cC};
+    rows.reserve(width);
     for (int j = 0; j <= n; ++j) {
         pA[j] = 0;
         pB[j] = pC[j] = INF;
@@ -837,32 +852,16 @@ void runBackward(const FitnessMatrix& fit, float o, float e, int a, int m, int q
         const int t = a + i;
         const size_t row = static_cast<size_t>(i) * width;
         for (int j = n - 1; j >= 0; --j) {
-            float b = pB[j] + e;
-            const float open1 = min2(pC[j], pA[j]) + open;
-            if (open1 < b) b = open1;
-
-            float c = cC[j + 1] + e;
-            const float open2 = min2(cB[j + 1], cA[j + 1]) + open;
-            if (open2 < c) c = open2;
+            float b, c;
+            rows.gapStates(j, j + 1, open, e, o, tA, tB, tC, row + j, &b, &c);
 
             const float am = min3(pA[j + 1], pB[j + 1], pC[j + 1]) + fit[qs + j][t];
 
-            if (tA) {
-                tB[row + j] = (min2(pC[j], pA[j]) + o <= pB[j]) ? (pC[j] < pA[j] ? INSERTION : MATCH) : DELETION;
-                tC[row + j] = (min2(cB[j + 1], cA[j + 1]) + o <= cC[j + 1])
-                                  ? (cB[j + 1] < cA[j + 1] ? DELETION : MATCH)
-                                  : INSERTION;
-                tA[row + j] = (min2(pC[j + 1], pB[j + 1]) < pA[j + 1])
-                                  ? (pB[j + 1] <= pC[j + 1] ? DELETION : INSERTION)
-                                  : MATCH;
-            }
             cA[j] = am;
             cB[j] = b;
             cC[j] = c;
         }
-        std::swap(pA, cA);
-        std::swap(pB, cB);
-        std::swap(pC, cC);
+        rows.roll();
     }
 }
 
@@ -877,16 +876,8 @@ float CoreALIGNMENT::DP_TailGapScore(int a, int b, int qs, int* t2s, int* s2t) {
     if (m <= 0 || a < 0) return 0;
     const int n = S - qs;
 
-    if (t2s)
-        for (int i = 0; i < m; ++i) t2s[i] = -1;
-    if (s2t)
-        for (int j = 0; j < n; ++j) s2t[j] = -1;
     std::vector<int16_t> tA, tB, tC;
-    const bool traceback = t2s || s2t;
-    if (traceback) {
-        const size_t cells = static_cast<size_t>(m + 1) * (n + 1);
-        tA.assign(cells, MATCH), tB.assign(cells, DELETION), tC.assign(cells, INSERTION);
-    }
+    const bool traceback = prepareTraceback(m, n, t2s, s2t, tA, tB, tC);
     const float o = config->GapOpen;
     runBackward(fitness, o, config->GapExtend, a, m, qs, n, prevA, prevB, prevC, rowA, rowB, rowC,
                 traceback ? tA.data() : nullptr, tB.data(), tC.data());
@@ -1031,13 +1022,13 @@ bool CoreALIGNMENT::Initialize() {
     const int S = seqLen();
     const char* failure = nullptr;
     if (T <= 24) {
-        logError(config, "%s: template size %d is too small\n", temp->getName(), T);
+        if (config) config->logError("%s: template size %d is too small\n", temp->getName(), T);
         failure = "template";
     } else if (S <= 24) {
-        logError(config, "%s: seq size %d is too small\n", seq->name, S);
+        if (config) config->logError("%s: seq size %d is too small\n", seq->name, S);
         failure = "query";
     } else if (coreNum() <= 0) {
-        logError(config, "%s: there is no core in this template\n", temp->getName());
+        if (config) config->logError("%s: there is no core in this template\n", temp->getName());
         failure = "cores";
     }
     if (failure) {
@@ -1102,13 +1093,13 @@ int CoreALIGNMENT::CalcDetailedAlignment() {
         const float score = DP_HeadGapScore(0, cores[0].head - 1, p(0) - 1, &temp2seq[0], nullptr);
         const float stored = coreAlignment[0] < static_cast<int>(headGap.size()) ? headGap[coreAlignment[0]] : 0;
         if (std::fabs(W * score - stored) > 0.1f)
-            logError(config, "inconsistent head gap score  between template %s and seq %s\n", temp->getName(),
+            config->logError("inconsistent head gap score  between template %s and seq %s\n", temp->getName(),
                      seq->name);
     } else if (first > 0 && config->UseSpecialEndGap) {
         const int a = cores[first - 1].tail + 1;
         const float score = DP_HeadGapScore(a, cores[first].head - 1, p(first) - 1, &temp2seq[a], nullptr);
         if (std::fabs(W * score - gapAt(first - 1)) > 0.1f)
-            logError(config,
+            config->logError(
                      "inconsistent pseudo head gap score  between template %s and seq %s ,between core %d and core %d \n",
                      temp->getName(), seq->name, first - 1, first);
     }
@@ -1120,14 +1111,14 @@ int CoreALIGNMENT::CalcDetailedAlignment() {
         const float stored =
             coreAlignment[last] < static_cast<int>(tailGap.size()) ? tailGap[coreAlignment[last]] : 0;
         if (std::fabs(W * score - stored) > 0.1f)
-            logError(config, "inconsistent tail gap score  between template %s and seq %s\n", temp->getName(),
+            config->logError("inconsistent tail gap score  between template %s and seq %s\n", temp->getName(),
                      seq->name);
     } else if (last < N - 1 && config->UseSpecialEndGap) {
         const int a = cores[last].tail + 1;
         const float score =
             DP_TailGapScore(a, cores[last + 1].head - 1, p(last) + cores[last].length, &temp2seq[a], nullptr);
         if (std::fabs(W * score - gapAt(last)) > 0.1f)
-            logError(config,
+            config->logError(
                      "inconsistent pseudo tail gap score  between template %s and seq %s between core %d and core %d\n",
                      temp->getName(), seq->name, last, last + 1);
     }
@@ -1141,7 +1132,7 @@ int CoreALIGNMENT::CalcDetailedAlignment() {
         const float score =
             DP_gapScore(a, cores[i + 1].head - 1, p(i) + cores[i].length, &next, 1, &unused, &temp2seq[a], nullptr);
         if (std::fabs(W * score - gapAt(i)) > 0.1f)
-            logError(config, "inconsistent gap score  between template %s and seq %s\n", temp->getName(), seq->name);
+            config->logError("inconsistent gap score  between template %s and seq %s\n", temp->getName(), seq->name);
     }
 
     // Cores.
@@ -1310,31 +1301,15 @@ void CoreALIGNMENT::CalcDetailedAlignScore() {
         sumCC += scratch.contactCapacityEnergy,
             sqCC += scratch.contactCapacityEnergy * scratch.contactCapacityEnergy;
 
-        if (k - 1 >= 400 && (k - 1) % 10 == 0) {
-            const float mean = sumTotal / k;
-            const float variance = sqTotal / k - mean * mean;
-            const float sd = variance > 0 ? std::sqrt(variance) : 1.0f;
-            const float z = (mean - alignRes.totalEnergy) / sd;
-            if (debug > 3) printf("avg_score=%.2f,std_score=%.2f,dev_score=%f\n", mean, sd, z);
-            const float change = std::fabs(z - previous);
-            const bool converged =
-                std::fabs(z) < 0.01f ? change < 0.01f : change / std::fabs(z) < 0.01f;
-            if (converged) {
-                if (debug > 3) printf("%d shuffles executed\n", k);
-                break;
-            }
-            previous = z;
-        }
+        if (k - 1 >= 400 && (k - 1) % 10 == 0 &&
+            shuffleZConverged(sumTotal, sqTotal, k, alignRes.totalEnergy, previous, debug))
+            break;
     }
     shuffleEnv.reset();
     const int n = k > 10000 ? 10000 : k;
     alignRes.zscore = previous;
 
-    auto component = [n](float sum, float sq, float own) {
-        const float mean = sum / n;
-        const float variance = sq / n - mean * mean;
-        return variance > 0 ? (mean - own) / std::sqrt(variance) : 0.0f;
-    };
+    auto component = [n](float sum, float sq, float own) { return shuffleComponentZ(sum, sq, n, own); };
     alignRes.zscoreSS = component(sumSS, sqSS, alignRes.ssEnergy);
     alignRes.zscoreMutation = component(sumMut, sqMut, alignRes.mutationEnergy);
     alignRes.zscoreSingleton = component(sumSing, sqSing, alignRes.singletonEnergy);
@@ -1350,11 +1325,7 @@ bool CoreALIGNMENT::PostThread(bool computeAccuracy, const char* outputPath) {
         CalcDetailedAlignment();
         CalcDetailedAlignScore();
     }
-    alignAccuracy = 0;
-    refLen = -1;
-    if (computeAccuracy && !noValidAlignment) CalcAlignAccuracy(&alignAccuracy, &refLen);
-    alignRes.accuracy = alignAccuracy;
-    alignRes.refLen = refLen;
+    recordAccuracy(computeAccuracy);
     if (!noValidAlignment) WriteResults();
     outputFinalResult(outputPath);
     return true;

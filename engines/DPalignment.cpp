@@ -175,10 +175,8 @@ float DPALIGNMENT::verifyAlignResult() {
     const float total = mutation + contactCapacity + singleton + gap + ss;
     const float diff = total - finalAlignScore;
     if (std::fabs(diff) > 5) {
-        char text[1024];
-        snprintf(text, sizeof text, "inconsistent total score between %s and %s!,diff=%.1f", temp->getName(),
-                 seq->name, diff);
-        config->writeErrorLog(text);
+        config->logError("inconsistent total score between %s and %s!,diff=%.1f", temp->getName(), seq->name,
+                         diff);
     }
     return finalAlignScore;
 }

@@ -17,11 +17,16 @@ namespace {
 
 const char* const kSeqRangeMessage = "operator[] out of range in SEQUENCES";
 
-// The error log takes one message per line: the message's own line end is dropped.
-void logLine(Config* config, char* message) {
-    size_t n = strlen(message);
-    while (n > 0 && message[n - 1] == '\n') message[--n] = '\0';
-    config->writeErrorLog(message);
+// Query positions of the two ends of a core link with the core at `position`; false,
+// after a range warning for each end outside the query, when either end lies outside.
+bool linkPositions(const LINK& link, int position, int S, int* q1, int* q2) {
+    *q1 = position + link.offset1;
+    *q2 = position + link.offset2;
+    const bool in1 = *q1 >= 0 && *q1 < S;
+    const bool in2 = *q2 >= 0 && *q2 < S;
+    ToolKit::allege(in1, kSeqRangeMessage);
+    ToolKit::allege(in2, kSeqRangeMessage);
+    return in1 && in2;
 }
 
 }  // namespace
@@ -96,13 +101,8 @@ void IPALIGNMENT::alignOneCore(int core, int position, ALIGNSCORE* record) {
     // Every local link counts, whatever the interface flags.
     for (int l = 0; l < c->localLinkNum; l++) {
         const LINK& link = c->localLinks[l];
-        const int q1 = position + link.offset1;
-        const int q2 = position + link.offset2;
-        const bool in1 = q1 >= 0 && q1 < S;
-        const bool in2 = q2 >= 0 && q2 < S;
-        ToolKit::allege(in1, kSeqRangeMessage);
-        ToolKit::allege(in2, kSeqRangeMessage);
-        if (!in1 || !in2) continue;
+        int q1, q2;
+        if (!linkPositions(link, position, S, &q1, &q2)) continue;
         if (seq->residueCodes[q1] < 20 && seq->residueCodes[q2] < 20)
             record->internalPair += linkPairTerm(link, q1, q2);
     }
@@ -122,13 +122,8 @@ double IPALIGNMENT::calcInternalInteractionScore(int core, int position) {
     double sum = 0.0;
     for (int l = 0; l < c->localLinkNum; l++) {
         const LINK& link = c->localLinks[l];
-        const int q1 = position + link.offset1;
-        const int q2 = position + link.offset2;
-        const bool in1 = q1 >= 0 && q1 < S;
-        const bool in2 = q2 >= 0 && q2 < S;
-        ToolKit::allege(in1, kSeqRangeMessage);
-        ToolKit::allege(in2, kSeqRangeMessage);
-        if (!in1 || !in2) continue;
+        int q1, q2;
+        if (!linkPositions(link, position, S, &q1, &q2)) continue;
         sum += linkPairTerm(link, q1, q2);
     }
     return sum;
@@ -342,46 +337,35 @@ bool IPALIGNMENT::Thread() {
 
 // ---------------------------------------------------------------- verification
 
-float IPALIGNMENT::verifyAlignResult() {
-    if (noValidAlignment) return INF;
-    temp->deleteGapEdge();
+int IPALIGNMENT::chosenIndex(int c) const {
+    const int k = coreAlignment[c];
+    return (k >= 0 && k < domainSize[c]) ? k : -1;
+}
 
+IPALIGNMENT::ChosenTerms IPALIGNMENT::chosenTerms() const {
+    ChosenTerms t{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     const int N = coreNum();
-    auto chosenIndex = [&](int c) {
-        const int k = coreAlignment[c];
-        return (k >= 0 && k < domainSize[c]) ? k : -1;
-    };
-
-    float mutation = 0.0f, capacity = 0.0f, pairSum = 0.0f, singleton = 0.0f, ss = 0.0f;
-    float coreTotal = 0.0f;
     for (int c = 0; c < N; c++) {
         const int k = chosenIndex(c);
         if (k < 0) continue;
         const ALIGNSCORE& r = alignScore[c][k];
-        mutation += r.profileMutation;
-        capacity += r.contactCapacity;
-        singleton += r.profileSingleton;
-        ss -= r.ssMatch;
-        pairSum += r.internalPair;
-        coreTotal += r.weightedScore;
+        t.mutation += r.profileMutation;
+        t.capacity += r.contactCapacity;
+        t.singleton += r.profileSingleton;
+        t.ss -= r.ssMatch;
+        t.pair += r.internalPair;
+        t.weighted += r.weightedScore;
     }
-    mutation *= config->weightMutation;
-    singleton *= config->weightSingleton;
-    ss *= config->weightSStruct;
-    capacity = config->UseContactCapacity ? capacity * config->weightContactCapacity : 0.0f;
-    pairSum *= config->weightPair;
-    float interactions = 0.0f;
-    for (int i = 0; i < N; i++) {
-        const int ki = chosenIndex(i);
-        if (ki < 0) continue;
-        for (int j = i + 1; j < N; j++) {
-            const int kj = chosenIndex(j);
-            if (kj < 0 || linkCount(i, j) <= 0) continue;
-            interactions += getInteraction(i, j, ki, kj);
-        }
-    }
-    pairSum += interactions;
+    t.mutation *= config->weightMutation;
+    t.singleton *= config->weightSingleton;
+    t.ss *= config->weightSStruct;
+    t.capacity = config->UseContactCapacity ? t.capacity * config->weightContactCapacity : 0.0f;
+    t.pair *= config->weightPair;
+    return t;
+}
 
+float IPALIGNMENT::chosenGapTotal() {
+    const int N = coreNum();
     int first = -1, last = -1;
     for (int c = 0; c < N; c++)
         if (chosenIndex(c) >= 0) {
@@ -412,6 +396,31 @@ float IPALIGNMENT::verifyAlignResult() {
         if (verbose) printf("Gap between %d and %d is %f\n", c - 1, c, v);
         gap += v;
     }
+    return gap;
+}
+
+float IPALIGNMENT::verifyAlignResult() {
+    if (noValidAlignment) return INF;
+    temp->deleteGapEdge();
+
+    const int N = coreNum();
+    const ChosenTerms terms = chosenTerms();
+    const float mutation = terms.mutation, capacity = terms.capacity, singleton = terms.singleton, ss = terms.ss;
+    float pairSum = terms.pair;
+    const float coreTotal = terms.weighted;
+    float interactions = 0.0f;
+    for (int i = 0; i < N; i++) {
+        const int ki = chosenIndex(i);
+        if (ki < 0) continue;
+        for (int j = i + 1; j < N; j++) {
+            const int kj = chosenIndex(j);
+            if (kj < 0 || linkCount(i, j) <= 0) continue;
+            interactions += getInteraction(i, j, ki, kj);
+        }
+    }
+    pairSum += interactions;
+
+    const float gap = chosenGapTotal();
     fprintf(stderr, "Gap score = %f\n", gap);
 
     wMutationScore = mutation;
@@ -424,10 +433,8 @@ float IPALIGNMENT::verifyAlignResult() {
     const float total = coreTotal + interactions + gap;
     const float diff = total - finalAlignScore;
     if (std::fabs(diff) > 5.0f) {
-        char message[1024];
-        snprintf(message, sizeof message, "inconsistent total score between %s and %s!,diff=%.1f\n",
-                 temp->getName(), seq->name, diff);
-        logLine(config, message);
+        config->logError("inconsistent total score between %s and %s!,diff=%.1f\n", temp->getName(), seq->name,
+                         diff);
     }
     return finalAlignScore;
 }

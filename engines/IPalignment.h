@@ -65,4 +65,18 @@ protected:
     float linkPairTerm(const LINK& link, int q1, int q2);
     // Link graph entry (i, j) read as a count (negative reads 0).
     int linkCount(int i, int j);
+
+    // ---- verification of the chosen placements ----
+    // Domain index chosen for core c, or -1 when it has none.
+    int chosenIndex(int c) const;
+    // Sums over the chosen placements of their own terms, the raw sums times the
+    // configuration weights (contact capacity 0 when it is off, secondary structure
+    // as the negated match), and the unweighted sum of their weighted scores.
+    struct ChosenTerms {
+        float mutation, capacity, singleton, pair, ss, weighted;
+    };
+    ChosenTerms chosenTerms() const;
+    // Head, tail and loop gap scores of the chosen placements, summed in that order
+    // (each printed when debug > 3); a fatal error when no core has a placement.
+    float chosenGapTotal();
 };

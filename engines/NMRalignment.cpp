@@ -150,34 +150,18 @@ float NMRALIGNMENT::verifyAlignResult() {
     temp->deleteGapEdge();
 
     const int N = coreNum();
-    const int debug = config->debug_level;
-    // Domain index chosen for core c, or -1 when it has none.
-    auto chosenIndex = [&](int c) {
-        const int k = coreAlignment[c];
-        return (k >= 0 && k < domainSize[c]) ? k : -1;
-    };
     auto entry = [](const std::vector<float>& scores, size_t at) {
         return at < scores.size() ? scores[at] : 0.0f;
     };
 
-    float mutation = 0, capacity = 0, singleton = 0, pairScore = 0, ss = 0, gap = 0;
+    const ChosenTerms terms = chosenTerms();
+    const float mutation = terms.mutation, capacity = terms.capacity, singleton = terms.singleton, ss = terms.ss;
+    float pairScore = terms.pair;
     restraintTotal = 0;
     for (int c = 0; c < N; ++c) {
         const int k = chosenIndex(c);
-        if (k < 0) continue;
-        const ALIGNSCORE& r = alignScore[c][k];
-        mutation += r.profileMutation;
-        capacity += r.contactCapacity;
-        singleton += r.profileSingleton;
-        pairScore += r.internalPair;
-        ss -= r.ssMatch;
-        restraintTotal += entry(restraintScore[c][c], k);
+        if (k >= 0) restraintTotal += entry(restraintScore[c][c], k);
     }
-    mutation *= config->weightMutation;
-    singleton *= config->weightSingleton;
-    pairScore *= config->weightPair;
-    ss *= config->weightSStruct;
-    capacity = config->UseContactCapacity ? capacity * config->weightContactCapacity : 0;
 
     for (int c = 0; c < N; ++c) {
         const int k = chosenIndex(c);
@@ -191,33 +175,7 @@ float NMRALIGNMENT::verifyAlignResult() {
         }
     }
 
-    int first = -1, last = -1;
-    for (int c = 0; c < N; ++c)
-        if (chosenIndex(c) >= 0) {
-            if (first < 0) first = c;
-            last = c;
-        }
-    if (first < 0)
-        fatalErrorLogged(config, "no valid alignment found for template %s and sequence %s\n", temp->getName(),
-                         seq->name);
-
-    if (first == 0 && config->UseEndGap) {
-        const float head = getHeadGap(chosenIndex(0));
-        if (debug > 3) printf("headGap = %f\n", head);
-        gap += head;
-    }
-    if (last == N - 1 && config->UseEndGap) {
-        const float tail = getTailGap(chosenIndex(N - 1));
-        if (debug > 3) printf("tailGap = %f\n", tail);
-        gap += tail;
-    }
-    for (int j = first + 1; j <= last; ++j) {
-        const int k = chosenIndex(j - 1), m = chosenIndex(j);
-        if (k < 0 || m < 0) continue;
-        const float g = getGap(j - 1, k, m);
-        if (debug > 3) printf("Gap between %d and %d is %f\n", j - 1, j, g);
-        gap += g;
-    }
+    const float gap = chosenGapTotal();
 
     wMutationScore = mutation;
     wContactCapacityScore = capacity;

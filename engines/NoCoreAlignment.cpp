@@ -30,6 +30,20 @@ inline float min3(float a, float b, float c) {
     return m < c ? m : c;
 }
 
+// A gap state of one cell: opened from A (`fromA`, which wins a tie) or from the other
+// gap state (`fromOther`, code otherCode), or extended (`extended`, code ownCode) only
+// when strictly below the opening. Returns its value and sets *code. (Selects are
+// arithmetic on the comparisons so that the caller's loop has no branches.)
+inline float gapState(float fromA, float fromOther, float extended, int otherCode, int ownCode, int* code) {
+    const int fromOtherWins = fromOther < fromA;
+    const float opened = fromOther < fromA ? fromOther : fromA;
+    const int extends = extended < opened;
+    int c = CODE_A + fromOtherWins * (otherCode - CODE_A);
+    c += extends * (ownCode - c);
+    *code = c;
+    return extended < opened ? extended : opened;
+}
+
 }  // namespace
 
 // What the z-score's shuffles read again and again, prepared once per z-score:
@@ -192,21 +206,10 @@ float NoCoreALIGNMENT::alignResidues(const FitnessMatrix& fit, const int* perm, 
             // B: template residue i - 1 unaligned. Openings: A wins a tie; the
             // extension only when strictly below both. (Selects are written as
             // arithmetic on the comparisons so that the loop has no branches.)
-            const float bA = Ac[i - 1] + open, bC = Cc[i - 1] + open, bB = Bc[i - 1] + extend;
-            const int bFromC = bC < bA;
-            const float bOpen = bC < bA ? bC : bA;
-            const int bExtend = bB < bOpen;
-            const float bv = bB < bOpen ? bB : bOpen;
-            int bc = CODE_A + bFromC * (CODE_C - CODE_A);
-            bc += bExtend * (CODE_B - bc);
+            int bc, cc;
+            const float bv = gapState(Ac[i - 1] + open, Cc[i - 1] + open, Bc[i - 1] + extend, CODE_C, CODE_B, &bc);
             // C: query position j - 1 unaligned, by the same rules.
-            const float cA = Ap[i] + open, cB = Bp[i] + open, cC = Cp[i] + extend;
-            const int cFromB = cB < cA;
-            const float cOpen = cB < cA ? cB : cA;
-            const int cExtend = cC < cOpen;
-            const float cv = cC < cOpen ? cC : cOpen;
-            int cc = CODE_A + cFromB * (CODE_B - CODE_A);
-            cc += cExtend * (CODE_C - cc);
+            const float cv = gapState(Ap[i] + open, Bp[i] + open, Cp[i] + extend, CODE_B, CODE_C, &cc);
             // A: template residue i - 1 on query position j - 1; A wins ties, then B.
             const float pa = Ap[i - 1], pb = Bp[i - 1], pc = Cp[i - 1];
             const int fromA = (pa <= pb) & (pa <= pc);
@@ -438,30 +441,13 @@ void NoCoreALIGNMENT::CalcStrictZScore() {
             squares[v] += values[v] * values[v];
         }
         executed = k;
-        if (k - 1 >= 50 && (k - 1) % 20 == 0) {
-            const float mean = sum[TOTAL] / k;
-            const float variance = squares[TOTAL] / k - mean * mean;
-            // Rounding can leave the variance at or slightly below 0: no spread.
-            const float deviation = variance > 0 ? std::sqrt(variance) : 1.0f;
-            const float z = (mean - total) / deviation;
-            if (debug > 3) printf("avg_score=%.2f,std_score=%.2f,dev_score=%f\n", mean, deviation, z);
-            const float change = std::fabs(z - previousZ);
-            const bool converged =
-                std::fabs(z) < 0.01f ? change < 0.01f : change / std::fabs(z) < 0.01f;
-            if (converged) {
-                if (debug > 3) printf("%d shuffles executed\n", k);
-                break;
-            }
-            previousZ = z;
-        }
+        if (k - 1 >= 50 && (k - 1) % 20 == 0 &&
+            shuffleZConverged(sum[TOTAL], squares[TOTAL], k, total, previousZ, debug))
+            break;
     }
     alignRes.zscore = previousZ;
 
-    auto component = [&](int v, float value) {
-        const float mean = sum[v] / executed;
-        const float variance = squares[v] / executed - mean * mean;
-        return variance > 0 ? (mean - value) / std::sqrt(variance) : 0.0f;
-    };
+    auto component = [&](int v, float value) { return shuffleComponentZ(sum[v], squares[v], executed, value); };
     alignRes.zscoreSS = component(SS, alignRes.ssEnergy);
     alignRes.zscoreMutation = component(MUTATION, alignRes.mutationEnergy);
     alignRes.zscoreSingleton = component(SINGLETON, alignRes.singletonEnergy);
@@ -473,11 +459,7 @@ void NoCoreALIGNMENT::CalcStrictZScore() {
 
 bool NoCoreALIGNMENT::PostThread(bool computeAccuracy, const char* outputPath) {
     if (!noValidAlignment) CalcDetailedAlignScore();
-    alignAccuracy = 0;
-    refLen = -1;
-    if (computeAccuracy && !noValidAlignment) CalcAlignAccuracy(&alignAccuracy, &refLen);
-    alignRes.accuracy = alignAccuracy;
-    alignRes.refLen = refLen;
+    recordAccuracy(computeAccuracy);
     if (!noValidAlignment) WriteResults();
     outputFinalResult(outputPath);
     return true;

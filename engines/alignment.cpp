@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,41 @@ const char* ALIGNMENT::GetClassName() { return "ALIGNMENT"; }
 
 void ALIGNMENT::setConfig(Config* c) {
     if (c) config = c;
+}
+
+// ---------------------------------------------------------------- accuracy
+
+void ALIGNMENT::recordAccuracy(bool computeAccuracy) {
+    alignAccuracy = 0;
+    refLen = -1;
+    if (computeAccuracy && !noValidAlignment) CalcAlignAccuracy(&alignAccuracy, &refLen);
+    alignRes.accuracy = alignAccuracy;
+    alignRes.refLen = refLen;
+}
+
+// ---------------------------------------------------------------- shuffle z-score
+
+bool ALIGNMENT::shuffleZConverged(float sum, float squares, int count, float own, float& previousZ, int debug) {
+    const float mean = sum / count;
+    const float variance = squares / count - mean * mean;
+    // Rounding can leave the variance at or slightly below 0: no spread.
+    const float deviation = variance > 0 ? std::sqrt(variance) : 1.0f;
+    const float z = (mean - own) / deviation;
+    if (debug > 3) printf("avg_score=%.2f,std_score=%.2f,dev_score=%f\n", mean, deviation, z);
+    const float change = std::fabs(z - previousZ);
+    const bool converged = std::fabs(z) < 0.01f ? change < 0.01f : change / std::fabs(z) < 0.01f;
+    if (converged) {
+        if (debug > 3) printf("%d shuffles executed\n", count);
+        return true;
+    }
+    previousZ = z;
+    return false;
+}
+
+float ALIGNMENT::shuffleComponentZ(float sum, float squares, int count, float own) {
+    const float mean = sum / count;
+    const float variance = squares / count - mean * mean;
+    return variance > 0 ? (mean - own) / std::sqrt(variance) : 0.0f;
 }
 
 // ---------------------------------------------------------------- per-position terms

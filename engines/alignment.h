@@ -144,6 +144,9 @@ public:
     // Accuracy check against a reference structural alignment (defined with the
     // structural-alignment reader): sets *accuracy and *refLen.
     void CalcAlignAccuracy(int* accuracy, int* refLen);
+    // Post-threading: resets the accuracy fields, runs the check when asked for and
+    // a valid alignment exists, and copies both fields into the result record.
+    void recordAccuracy(bool computeAccuracy);
 
     // ---- fields ----
     Config* config;
@@ -188,6 +191,16 @@ protected:
     std::shared_ptr<EnvTable> makeEnvTable();
     float calcEnvironFitness(int t, int q, const EnvTable* table);
     float calcFitnessScore(int t, int q, const EnvTable* table);
+
+    // One convergence test of the shuffle z-score, after `count` shuffles whose total
+    // energies sum to `sum` and whose squares sum to `squares`: z = (mean - own) /
+    // deviation, the deviation taken as 1 when rounding leaves no positive variance.
+    // True when z has converged against previousZ (change below 1% of |z|, or below
+    // 0.01 when |z| < 0.01); otherwise z is stored in previousZ. Prints the step when
+    // debug > 3.
+    static bool shuffleZConverged(float sum, float squares, int count, float own, float& previousZ, int debug);
+    // Z-score of one energy component over `count` shuffles; 0 without positive variance.
+    static float shuffleComponentZ(float sum, float squares, int count, float own);
 };
 
 // True when the line starts with one of the mandatory PDB header records.

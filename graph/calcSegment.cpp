@@ -460,6 +460,21 @@ void COMPUTINGBLOCK::Align() {
         CoreAlign();
 }
 
+void COMPUTINGBLOCK::planAnchorChain(Plan& plan) const {
+    const int A = anchorNum;
+    plan.A = plan.V = A;
+    for (int k = 0; k < A; k++) {
+        plan.D[k] = domainOf(anchors[k]);
+        plan.weight[k] = anchorWeight[k];
+        if (k > 0) {
+            plan.srcNum[k] = 1;
+            plan.srcVar[k][0] = k - 1;
+            plan.srcLow[k][0] = rangeTable(anchors[k - 1], anchors[k], 0);
+            plan.srcHigh[k][0] = rangeTable(anchors[k - 1], anchors[k], 1);
+        }
+    }
+}
+
 void COMPUTINGBLOCK::CoreAlign() {
     if (anchorNum == 0) {
         perror("core block no anchor!\n");
@@ -476,17 +491,7 @@ void COMPUTINGBLOCK::CoreAlign() {
     const int j = coreIndex;
     const int core = anchors[j];
     Plan plan;
-    plan.A = plan.V = A;
-    for (int k = 0; k < A; k++) {
-        plan.D[k] = domainOf(anchors[k]);
-        plan.weight[k] = anchorWeight[k];
-        if (k > 0) {
-            plan.srcNum[k] = 1;
-            plan.srcVar[k][0] = k - 1;
-            plan.srcLow[k][0] = rangeTable(anchors[k - 1], anchors[k], 0);
-            plan.srcHigh[k][0] = rangeTable(anchors[k - 1], anchors[k], 1);
-        }
-    }
+    planAnchorChain(plan);
     const float* single = singleTable(core);
     // Pair tables with the other anchors, in anchor order: entry at
     // p(lower core) x domainSize(higher core) + p(higher core).
@@ -533,17 +538,7 @@ void COMPUTINGBLOCK::FirstCoreAlign() {
         fatalError("block %d-%d: core %d has %d placements; a leaf's core may have 0 to %d\n",
                    lCore, rCore, core, size, SHRT_MAX);
     Plan plan;
-    plan.A = plan.V = A;
-    for (int k = 0; k < A; k++) {
-        plan.D[k] = domainOf(anchors[k]);
-        plan.weight[k] = anchorWeight[k];
-        if (k > 0) {
-            plan.srcNum[k] = 1;
-            plan.srcVar[k][0] = k - 1;
-            plan.srcLow[k][0] = rangeTable(anchors[k - 1], anchors[k], 0);
-            plan.srcHigh[k][0] = rangeTable(anchors[k - 1], anchors[k], 1);
-        }
-    }
+    planAnchorChain(plan);
     const float* single = singleTable(core);
     const float* pairTable[MaxAnchors];
     bool anchorBelow[MaxAnchors];

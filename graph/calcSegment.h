@@ -107,6 +107,9 @@ private:
     // `from`, clipped to to's placements.
     void rangeOf(int from, int to, int p, int* lo, int* hi) const;
     const int* rangeTable(int from, int to, int side) const;
+    // A plan whose variables are the anchors alone, each ranged by the one before it
+    // and addressed by the block's anchor weights.
+    void planAnchorChain(Plan& plan) const;
     float pairEnergy(int a, int pa, int b, int pb) const;
     const float* singleTable(int core) const;
     void inconsistentAnchors() const;
