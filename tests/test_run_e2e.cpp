@@ -281,7 +281,11 @@ TEST_F(DimerRun, TimeLimitEndsTheRun) {
     EXPECT_EQ(file("Corvanth_out_of_time.log"), "threading out of time between bigAB and qBig+qBig, time limit 1 s\n");
     EXPECT_EQ(file("out.txt"), kPlaceholder);
     EXPECT_EQ(file("Corvanth_cpu.log"), "");
-    EXPECT_EQ(r.out.find("interfacial energy"), std::string::npos);
+    // What was printed before the limit stays, although standard output to a file
+    // is fully buffered and the handler ends the process without flushing it.
+    EXPECT_EQ(afterSummary(r.out),
+              "threading between bigAB (template) and qBig+qBig (sequence)\nsetting config\nsetting config\n");
+    EXPECT_NE(r.err.find("Calculating fitness score\n"), std::string::npos) << r.err;
 }
 
 // Both example complexes in every algorithm: each run completes, its chain engines'
