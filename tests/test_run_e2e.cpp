@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
@@ -314,6 +315,26 @@ TEST_F(DimerRun, ExampleComplexesInEveryAlgorithm) {
             EXPECT_EQ(count(file("Corvanth_cpu.log"), "\n"), 1u);
         }
     }
+}
+
+// With -r on the example complex, each chain engine reads its reference structural
+// alignment (examples/sarf, the native self-alignment of every residue) and the PDB
+// files, and the -o file ends with the accuracy line. Each chain is its own query,
+// so the native alignment is found: every template residue counts, and the sums are
+// 107 + 116 residues for the count, the reference length and the aligned pairs. The
+// energy is the one printed on standard output, with two decimals.
+TEST_F(DimerRun, AccuracyAgainstReferenceAlignmentsOfTheExample) {
+    const std::string examples = qtest::examplePath("");
+    RunResult r = qtest::runQuorvane({"-c", examples + "/VOSKAL.conf", "-a", "np", "-r", "-o", "out.txt", "1vfbAB",
+                                      "1vfbA+1vfbB"},
+                                     tmp->path(), {"VOSKAL_HOME=" + examples});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch energy;
+    ASSERT_TRUE(std::regex_search(r.out, energy, std::regex("interfacial energy: (-?[0-9.e+-]+)\n")));
+    char expected[128];
+    snprintf(expected, sizeof expected, "223 223 %.2f 223 solved successfully\n", std::strtod(energy[1].str().c_str(), nullptr));
+    EXPECT_EQ(file("out.txt"), expected);
+    EXPECT_EQ(file("Corvanth_error.log"), "");
 }
 
 }  // namespace
