@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "config_fixture.h"
 #include "param.h"
 #include "predSecStr.h"
 #include "seq.h"
@@ -33,9 +34,7 @@ struct World {
     // residue numbers from 1) and a query of the given letters.
     World(const std::string& templateLetters, const std::string& queryLetters,
           const char* templateName = "1abcA") {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config = new Config();
-        config->configure();
+        config = qtest::configuredConfig(dir.path()).release();
         ::config = config;
         config->debug_level = 0;
         config->UsePSM = false;

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "config_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using qtest::RunResult;
+using qtest::configSummary;
 using qtest::runQuorvane;
 
 const std::string kUsage =
@@ -28,25 +30,6 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
-
-std::string configBlock(const std::string& paramPath, const std::string& templatePath, const std::string& seqPath,
-                        int debugLevel = 0) {
-    return "*********\n"
-           "ParamPath: " + paramPath + "\n"
-           "TemplatePath: " + templatePath + "\n"
-           "SeqPath: " + seqPath + "\n"
-           "bThread_program: \n"
-           "PartitionPath: \n"
-           "TemplateType: \n"
-           "debugLevel: " + std::to_string(debugLevel) + "\n"
-           "SSpred_program: \n"
-           "PSP_program: \n"
-           "UsePSP: 1\n"
-           "UsePSM: 1\n"
-           "InterfaceTrainingPath: \n"
-           "InterfaceParameterStudy: 0\n"
-           "*********\n";
-}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -124,8 +107,8 @@ TEST_F(CliTest, ValuesAtTheirLimitsAreAccepted) {
     const std::string name(127, 't'), q1(31, 'a'), q2(31, 'b');
     RunResult r = run({"-i", std::string(255, 'i'), "-f", std::string(255, 'f'), name, q1 + "+" + q2}, {homeEnv()});
     EXPECT_EQ(r.err.find(kUsage), std::string::npos) << r.err;
-    EXPECT_TRUE(startsWith(r.out, configBlock("", "", "") + "threading between " + name + " (template) and " + q1 +
-                                      "+" + q2 + " (sequence)\n"))
+    EXPECT_TRUE(startsWith(r.out, configSummary("", "", "", "") + "threading between " + name + " (template) and " +
+                                      q1 + "+" + q2 + " (sequence)\n"))
         << r.out;
 }
 
@@ -151,7 +134,7 @@ TEST_F(CliTest, UnreadableConfigurationFileEndsTheRun) {
 TEST_F(CliTest, UnreadableWeightFileEndsTheRun) {
     RunResult r = run({"-w", "nope.txt", "T", "a+b"}, {homeEnv()});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, configBlock("", "", ""));
+    EXPECT_EQ(r.out, configSummary("", "", "", ""));
     EXPECT_EQ(r.err, "fatal error:can not open weight file nope.txt for read!\n");
     EXPECT_EQ(qtest::readFile(tmp.file("Corvanth_error.log")),
               "WARNING:configuration file not found in either the curent or VOSKAL's installed directory!\n");
@@ -200,7 +183,7 @@ TEST_F(CliTest, DebugLevelTwoShowsTheStartUpSteps) {
     const std::string expected =
         "set path:p/\n"
         "wM=1.00, wSingle=0.00,wPair=0.50,wLoop=0.00,wGap=0.00,wSS=0.00,wNMR=0.00\n" +
-        configBlock("p/", "", "", 2) +
+        configSummary("", "p/", "", "", 2) +
         "wM=1.00, wSingle=0.00,wPair=2.00,wLoop=0.00,wGap=0.00,wSS=0.00,wNMR=0.00\n"
         "after get config!\n"
         "options for this threading are:\n"
@@ -221,7 +204,7 @@ TEST_F(CliTest, TwoWordsPassTheArgumentCount) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err.find(kUsage), std::string::npos) << r.err;
     EXPECT_TRUE(endsWith(r.err, "fatal error: incorrect sequence pair format!\n")) << r.err;
-    EXPECT_EQ(r.out, configBlock("", "", "") + "threading between T (template) and  (sequence)\n");
+    EXPECT_EQ(r.out, configSummary("", "", "", "") + "threading between T (template) and  (sequence)\n");
 }
 
 // The example configuration loads: its paths use the home variable, its weight
@@ -229,8 +212,9 @@ TEST_F(CliTest, TwoWordsPassTheArgumentCount) {
 TEST_F(CliTest, ExampleConfigurationLoads) {
     const std::string examples = qtest::sourceDir() + "/examples";
     RunResult r = run({"-c", examples + "/VOSKAL.conf", "none", "x+y"}, {"VOSKAL_HOME=" + examples});
-    EXPECT_TRUE(startsWith(r.out, configBlock(examples + "/params/", examples + "/templates/", examples + "/queries/") +
-                                      "threading between none (template) and x+y (sequence)\n"))
+    EXPECT_TRUE(startsWith(r.out,
+                           configSummary("", examples + "/params/", examples + "/templates/", examples + "/queries/") +
+                               "threading between none (template) and x+y (sequence)\n"))
         << r.out;
     EXPECT_TRUE(startsWith(r.err, "reading the interface weight\nweightStructureInterface =  0.300\n"
                                   "reading interfacegap weight\nweightInterfaceGa  0.500\n"))
@@ -245,7 +229,8 @@ TEST_F(CliTest, ExampleConfigurationLoads) {
 TEST_F(CliTest, RunWithoutDataEndsAtTheFirstQuery) {
     RunResult r = run({"T", "a+b"}, {homeEnv()});
     EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(r.out, configBlock("", "", "") + "threading between T (template) and a+b (sequence)\nsetting config\n");
+    EXPECT_EQ(r.out,
+              configSummary("", "", "", "") + "threading between T (template) and a+b (sequence)\nsetting config\n");
     EXPECT_NE(r.err.find("failed to open T.dimer for read!\n"), std::string::npos) << r.err;
     EXPECT_TRUE(endsWith(r.err, "cannot open seq file a.seq for read!\n")) << r.err;
     EXPECT_EQ(files(), (std::vector<std::string>{"Corvanth_cpu.log", "Corvanth_error.log"}));

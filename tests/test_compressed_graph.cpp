@@ -9,21 +9,11 @@
 
 #include "CompressedGraph.h"
 #include "test_support.h"
+#include "tree_fixture.h"
 
 namespace {
 
-void setNode(_PTREE& tree, int pos, int depth, int lCore, int rCore, std::vector<short> anchors,
-             int lchild, int rchild) {
-    _PTREENODE& n = tree.nodes[pos];
-    n.id = static_cast<unsigned short>(pos);
-    n.depth = static_cast<short>(depth);
-    n.lCore = static_cast<short>(lCore);
-    n.rCore = static_cast<short>(rCore);
-    n.anchorNum = static_cast<short>(anchors.size());
-    for (size_t i = 0; i < anchors.size(); i++) n.anchors[i] = anchors[i];
-    n.lchild = &tree.nodes[lchild];
-    n.rchild = &tree.nodes[rchild];
-}
+using treetest::setNode;
 
 // The graph of tests/data/graph/example.compress: a root over cores 3..5 with two
 // leaves that refer to themselves as children.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config.h"
+#include "config_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -589,22 +590,7 @@ TEST_F(ConfigTest, PrintConfigBeforeAnyFile) {
     Config* c = configured();
     testing::internal::CaptureStdout();
     c->printConfig("title");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "*********title\n"
-              "ParamPath: \n"
-              "TemplatePath: \n"
-              "SeqPath: \n"
-              "bThread_program: \n"
-              "PartitionPath: \n"
-              "TemplateType: \n"
-              "debugLevel: 0\n"
-              "SSpred_program: \n"
-              "PSP_program: \n"
-              "UsePSP: 1\n"
-              "UsePSM: 1\n"
-              "InterfaceTrainingPath: \n"
-              "InterfaceParameterStudy: 0\n"
-              "*********\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), qtest::configSummary("title", "", "", ""));
 }
 
 }  // namespace

@@ -823,6 +823,17 @@ TEST(DetailedAlignment, NoCorePlacedInsideTheQueryEndsTheRun) {
                 "no valid alignment between template 1abcA and seq query");
 }
 
+// Standard output of the detailed alignment and its score for the placements
+// (5, 13), with the shuffle report printed (debug level 4).
+std::string shuffleReport(DetailWorld& w) {
+    w.config->debug_level = 4;
+    w.choose(5, 13);
+    testing::internal::CaptureStdout();
+    w.engine->CalcDetailedAlignment();
+    w.engine->CalcDetailedAlignScore();
+    return testing::internal::GetCapturedStdout();
+}
+
 TEST(ZScore, ConstantEnergiesGiveZeroAndConvergeAtTheSecondTest) {
     DetailWorld w;
     w.setWeights(0, 0, 0);
@@ -830,12 +841,7 @@ TEST(ZScore, ConstantEnergiesGiveZeroAndConvergeAtTheSecondTest) {
     w.param->pairInteraction[0][0] = 0;
     w.config->CalcZScore = true;
     ASSERT_TRUE(w.engine->Initialize());
-    w.config->debug_level = 4;
-    w.choose(5, 13);
-    testing::internal::CaptureStdout();
-    w.engine->CalcDetailedAlignment();
-    w.engine->CalcDetailedAlignScore();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = shuffleReport(w);
     EXPECT_NE(out.find("411 shuffles executed"), std::string::npos);
     const ALIGNRES& r = w.engine->alignRes;
     for (float z : {r.zscore, r.zscoreMutation, r.zscoreSingleton, r.zscorePair, r.zscoreSS, r.zscoreContactCapacity})
@@ -848,12 +854,7 @@ TEST(ZScore, StoresThePreviousTestOnConvergence) {
     DetailWorld w;
     w.config->CalcZScore = true;
     ASSERT_TRUE(w.engine->Initialize());
-    w.config->debug_level = 4;
-    w.choose(5, 13);
-    testing::internal::CaptureStdout();
-    w.engine->CalcDetailedAlignment();
-    w.engine->CalcDetailedAlignScore();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = shuffleReport(w);
     std::vector<double> z;
     int shuffles = 0;
     for (const std::string& line : qtest::splitLines(out)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config_fixture.h"
 #include "core_fixture.h"
 #include "param.h"
 
@@ -303,15 +304,12 @@ TEST(DPEngine, VerificationStoresWeightedComponents) {
 // alignment: every core on its own residues.
 TEST(DPEngine, ExampleChainOnItsOwnTemplate) {
     qtest::TempDir dir;
-    qtest::setEnv("VOSKAL_HOME", qtest::examplePath(""));
-    std::unique_ptr<Config> config(new Config(qtest::examplePath("VOSKAL.conf").c_str()));
-    config->configure();
+    std::unique_ptr<Config> config =
+        qtest::configuredConfig(qtest::examplePath(""), qtest::examplePath("VOSKAL.conf"));
     ::config = config.get();
     config->TemplateType = "fssp";
     config->CalcZScore = false;
-    std::unique_ptr<CParam> param(new CParam());
-    param->config = config.get();
-    param->LoadTables();
+    std::unique_ptr<CParam> param = qtest::loadedParam(config.get());
     for (const char* name : {"1vfbA", "4pouB"}) {
         SCOPED_TRACE(name);
         std::unique_ptr<TEMPLATE> temp(new TEMPLATE(name));

@@ -26,6 +26,7 @@
 #include "DPalignment.h"
 #include "PPIGlobalAlignment.h"
 #include "config.h"
+#include "config_fixture.h"
 #include "param.h"
 #include "seq.h"
 #include "template.h"
@@ -98,15 +99,7 @@ TEST(GlobalGapClosing, ClosesGapsOfOneOrTwoResiduesInPlace) {
 class Global : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::setEnv("VOSKAL_HOME", qtest::dataPath("global"));
-        conf.reset(new Config(qtest::dataPath("global/global.conf").c_str()));
-        conf->configure();
-        const std::string templatePath = conf->TemplatePath;
-        conf->setTemplatePath(templatePath.c_str(), "fssp");
-        ::config = conf.get();
-        param.reset(new CParam());
-        param->config = conf.get();
-        param->LoadTables();
+        qtest::setUpRun(qtest::dataPath("global"), qtest::dataPath("global/global.conf"), conf, param);
     }
     void TearDown() override { ::config = nullptr; }
 

@@ -11,6 +11,7 @@
 
 #include "IPalignment.h"
 #include "engine_fixture.h"
+#include "config_fixture.h"
 #include "template.h"
 
 namespace {
@@ -564,15 +565,12 @@ TEST(IPAlignmentEnergy, GivenAlignmentAddsWeightedPairEnergy) {
 // native alignment: each core on the query position of its own head.
 TEST(IPAlignmentExample, OwnChainThreadsNatively) {
     qtest::TempDir dir;
-    qtest::setEnv("VOSKAL_HOME", qtest::examplePath(""));
-    std::unique_ptr<Config> config(new Config(qtest::examplePath("VOSKAL.conf").c_str()));
-    config->configure();
+    std::unique_ptr<Config> config =
+        qtest::configuredConfig(qtest::examplePath(""), qtest::examplePath("VOSKAL.conf"));
     ::config = config.get();
     config->CalcZScore = false;
     config->TemplateType = "fssp";  // as the run driver sets it
-    std::unique_ptr<CParam> param(new CParam());
-    param->config = config.get();
-    param->LoadTables();
+    std::unique_ptr<CParam> param = qtest::loadedParam(config.get());
 
     for (const char* name : {"1vfbA", "1vfbB", "4pouA", "4pouB"}) {
         SCOPED_TRACE(name);

@@ -15,6 +15,7 @@
 #include "CompressedGraph.h"
 #include "calcSegment.h"
 #include "config.h"
+#include "config_fixture.h"
 #include "mip.h"
 #include "test_support.h"
 
@@ -142,9 +143,7 @@ struct Problem {
 class MIP4Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config.reset(new Config());
-        config->configure();
+        config = qtest::configuredConfig(dir.path());
         config->debug_level = 0;
         problem.reset(new Problem());
     }

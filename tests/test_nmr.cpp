@@ -10,7 +10,9 @@
 #include "NMRNoCoreAlignment.h"
 #include "NMRseq.h"
 #include "config.h"
+#include "config_fixture.h"
 #include "engine_fixture.h"
+#include "nmr_fixture.h"
 #include "seq.h"
 #include "template.h"
 #include "test_support.h"
@@ -22,9 +24,7 @@ namespace {
 class RestraintFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config = new Config();
-        config->configure();
+        config = qtest::configuredConfig(dir.path()).release();
         config->debug_level = 0;
     }
     void TearDown() override {
@@ -184,25 +184,8 @@ TEST_F(RestraintFileTest, GetContentReadsTheQueryThenItsRestraints) {
 
 // A template of 30 residues and a restraint query of 30 residues read from the
 // given restraint text.
-struct NMRWorld : enginetest::World {
-    NMRSEQUENCE* nmr = nullptr;
-    explicit NMRWorld(const std::string& restraints)
-        : World(std::string(30, 'A'), std::string(30, 'A')) {
-        nmr = new NMRSEQUENCE("query");
-        nmr->config = config;
-        nmr->length = seq->length;
-        memcpy(nmr->letters, seq->letters, sizeof nmr->letters);
-        memcpy(nmr->residueCodes, seq->residueCodes, sizeof nmr->residueCodes);
-        nmr->pspTable = new short[30 * 21]();
-        for (int q = 0; q < 30; ++q) {
-            nmr->pspRows[q] = nmr->pspTable + q * 21;
-            nmr->pspRows[q][nmr->residueCodes[q]] = 100;
-        }
-        delete seq;
-        seq = nmr;
-        qtest::writeFile(dir.file("query.bond"), restraints);
-        EXPECT_TRUE(nmr->LoadNMRInfo(dir.file("query.bond").c_str()));
-    }
+struct NMRWorld : nmrtest::NMRWorld {
+    using nmrtest::NMRWorld::NMRWorld;
     // Places the C-alpha atoms of residues u and v at distance d.
     void setDistance(int u, int v, float d) {
         for (int c = 0; c < 3; ++c) temp->residues[u].CA[c] = temp->residues[v].CA[c] = 0;

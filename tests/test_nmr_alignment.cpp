@@ -10,6 +10,7 @@
 #include "NMRseq.h"
 #include "config.h"
 #include "engine_fixture.h"
+#include "nmr_fixture.h"
 #include "template.h"
 #include "test_support.h"
 
@@ -43,26 +44,10 @@ const char* const kRestraints =
     "21 ALA CA 26 ALA CA 1 5\n"
     "2 ALA CA 12 ALA CA 1 5\n";
 
-struct Placed : enginetest::World {
-    NMRSEQUENCE* nmr = nullptr;
+struct Placed : nmrtest::NMRWorld {
     NMRALIGNMENT* engine = nullptr;
 
-    Placed() : World(std::string(30, 'A'), std::string(30, 'A')) {
-        nmr = new NMRSEQUENCE("query");
-        nmr->config = config;
-        nmr->length = seq->length;
-        memcpy(nmr->letters, seq->letters, sizeof nmr->letters);
-        memcpy(nmr->residueCodes, seq->residueCodes, sizeof nmr->residueCodes);
-        nmr->pspTable = new short[30 * 21]();
-        for (int q = 0; q < 30; ++q) {
-            nmr->pspRows[q] = nmr->pspTable + q * 21;
-            nmr->pspRows[q][nmr->residueCodes[q]] = 100;
-        }
-        delete seq;
-        seq = nmr;
-        qtest::writeFile(dir.file("query.bond"), kRestraints);
-        EXPECT_TRUE(nmr->LoadNMRInfo(dir.file("query.bond").c_str()));
-
+    Placed() : NMRWorld(kRestraints) {
         for (int t = 0; t < 30; ++t) setCA(t, 100.0f * t, 0, 0);
         setCA(2, 0, 0, 0);
         setCA(3, 0, 0, 50);

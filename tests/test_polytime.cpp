@@ -6,6 +6,7 @@
 
 #include "CompressedGraph.h"
 #include "polytime.h"
+#include "tree_fixture.h"
 
 namespace {
 
@@ -25,18 +26,7 @@ void expectPoly(CPolyTime& t, Poly p) {
     EXPECT_EQ(t.degree[1], p.d1);
 }
 
-void setNode(_PTREE& tree, int pos, int depth, int lCore, int rCore, std::vector<short> anchors,
-             int lchild, int rchild) {
-    _PTREENODE& n = tree.nodes[pos];
-    n.id = static_cast<unsigned short>(pos);
-    n.depth = static_cast<short>(depth);
-    n.lCore = static_cast<short>(lCore);
-    n.rCore = static_cast<short>(rCore);
-    n.anchorNum = static_cast<short>(anchors.size());
-    for (size_t i = 0; i < anchors.size(); i++) n.anchors[i] = anchors[i];
-    n.lchild = &tree.nodes[lchild];
-    n.rchild = &tree.nodes[rchild];
-}
+using treetest::setNode;
 
 // Root over cores 3..5 with a leaf of core 3 anchored at 5 and a leaf of core 5
 // anchored at 5: the leaves cost n^2 and n^1, the root adds n^1.

@@ -12,6 +12,7 @@
 #include "PPILocalAlignment.h"
 #include "alignment.h"
 #include "config.h"
+#include "config_fixture.h"
 #include "param.h"
 #include "predSecStr.h"
 #include "seq.h"
@@ -24,15 +25,7 @@ namespace {
 class Dimer : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::setEnv("VOSKAL_HOME", qtest::dataPath("dimer"));
-        conf.reset(new Config(qtest::dataPath("dimer/dimer.conf").c_str()));
-        conf->configure();
-        const std::string templatePath = conf->TemplatePath;
-        conf->setTemplatePath(templatePath.c_str(), "fssp");
-        ::config = conf.get();
-        param.reset(new CParam());
-        param->config = conf.get();
-        param->LoadTables();
+        qtest::setUpRun(qtest::dataPath("dimer"), qtest::dataPath("dimer/dimer.conf"), conf, param);
     }
     void TearDown() override { ::config = nullptr; }
 

@@ -8,24 +8,19 @@
 
 #include "PPItemplate.h"
 #include "config.h"
+#include "config_fixture.h"
 #include "test_support.h"
 
 namespace {
 
 using Bounds = std::vector<std::pair<int, int>>;
 
-struct TemplateRun {
-    qtest::TempDir dir;
-    std::unique_ptr<Config> config;
+struct TemplateRun : qtest::ConfiguredDir {
     TemplateRun() {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config.reset(new Config());
-        config->configure();
         config->TemplatePath = dir.path() + "/";
         config->TemplateType = "fssp";
         config->UsePSM = false;
     }
-    ~TemplateRun() { config->closeLogFile(); }
 
     // An interface template whose residues (100 apart, all helix) carry flag 5 where
     // the pattern has 'I' and 1 elsewhere.

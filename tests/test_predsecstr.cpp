@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config.h"
+#include "config_fixture.h"
 #include "predSecStr.h"
 #include "seq.h"
 #include "test_support.h"
@@ -18,9 +19,7 @@ const int H = PredSecStr::HELIX, E = PredSecStr::STRAND, C = PredSecStr::COIL;
 class PredictionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config = new Config();
-        config->configure();
+        config = qtest::configuredConfig(dir.path()).release();
         config->LoopFinder = true;
         query.reset(new SEQUENCE("q"));
         query->config = config;

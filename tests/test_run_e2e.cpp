@@ -72,6 +72,12 @@ std::string afterSummary(const std::string& out) {
     return second == std::string::npos ? "<no summary>" : out.substr(second + stars.size());
 }
 
+// What a run on the fixture complex prints after the configuration summary.
+std::string dimerProgress(const std::string& pair, const std::string& energy) {
+    return "threading between dimAB (template) and " + pair + " (sequence)\nsetting config\nsetting config\n"
+           "interfacial energy: " + energy + "\n";
+}
+
 class DimerRun : public ::testing::Test {
 protected:
     // Runs the program on the fixture configuration in the working directory.
@@ -83,6 +89,12 @@ protected:
     void fresh() {
         tmp.reset();
         tmp.reset(new qtest::TempDir());
+    }
+    // Threads the query pair onto the fixture complex with the algorithm, into
+    // out.txt of a new working directory.
+    RunResult runFresh(const Algorithm& a, const std::string& pair) {
+        fresh();
+        return run({"-a", a.typed, "-o", "out.txt", "dimAB", pair});
     }
     std::string file(const std::string& name) { return qtest::readFile(tmp->file(name)); }
     std::vector<std::string> lines(const std::string& name) { return qtest::splitLines(file(name)); }
@@ -96,12 +108,9 @@ protected:
 TEST_F(DimerRun, EachAlgorithmThreadsTheFixtureComplex) {
     for (const Algorithm& a : kAlgorithms) {
         SCOPED_TRACE(a.typed);
-        fresh();
-        RunResult r = run({"-a", a.typed, "-o", "out.txt", "dimAB", "qA+qB"});
+        RunResult r = runFresh(a, "qA+qB");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(afterSummary(r.out),
-                  "threading between dimAB (template) and qA+qB (sequence)\nsetting config\nsetting config\n"
-                  "interfacial energy: -18.3\n");
+        EXPECT_EQ(afterSummary(r.out), dimerProgress("qA+qB", "-18.3"));
 
         // Progress lines of the run, in order; one "ppiscore" line per counted contact.
         size_t at = 0;
@@ -195,12 +204,9 @@ TEST_F(DimerRun, AccuracyLineReplacesTheFinalResult) {
 TEST_F(DimerRun, RefusedChainEngineCompletesTheRun) {
     for (const Algorithm& a : kAlgorithms) {
         SCOPED_TRACE(a.typed);
-        fresh();
-        RunResult r = run({"-a", a.typed, "-o", "out.txt", "dimAB", "qA+qS"});
+        RunResult r = runFresh(a, "qA+qS");
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(afterSummary(r.out),
-                  "threading between dimAB (template) and qA+qS (sequence)\nsetting config\nsetting config\n"
-                  "interfacial energy: 0\n");
+        EXPECT_EQ(afterSummary(r.out), dimerProgress("qA+qS", "0"));
         EXPECT_EQ(count(r.err, "ppiscore"), 0u);
         EXPECT_TRUE(matches(file("out.txt"), "0 -1 [0-9.-]+ 0 failed to solve\n")) << file("out.txt");
         std::vector<std::string> result = lines("Corvanth_result.dat");

@@ -6,6 +6,7 @@
 
 #include "alignment.h"
 #include "config.h"
+#include "config_fixture.h"
 #include "param.h"
 #include "sarf2.h"
 #include "seq.h"
@@ -32,9 +33,7 @@ std::vector<int> fixtureAlignment() {
 class SarfTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config.reset(new Config());
-        config->configure();
+        config = qtest::configuredConfig(dir.path());
         config->PDBPath = dataPath("structure/pdb");
         fresh();
     }
@@ -302,9 +301,7 @@ public:
 class EngineAccuracyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config.reset(new Config());
-        config->configure();
+        config = qtest::configuredConfig(dir.path());
         config->PDBPath = dataPath("structure/pdb");
         config->SarfPath = dataPath("structure/sarf/");
         templ.reset(new TEMPLATE("tmplA"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.h"
+#include "config_fixture.h"
 #include "predSecStr.h"
 #include "psp.h"
 #include "seq.h"
@@ -52,9 +53,7 @@ std::vector<int> peak(int column) {
 class QueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config = new Config();
-        config->configure();
+        config = qtest::configuredConfig(dir.path()).release();
         config->SeqPath = dir.path() + "/";
         config->PSPPath = dir.path() + "/";
         config->SSPath = dir.path() + "/";
@@ -318,9 +317,8 @@ TEST(ExpendTest, ExpansionCounts) {
 // are the cross-check.
 TEST(ExampleQueries, LoadWithProfileAndPrediction) {
     qtest::TempDir dir;
-    qtest::setEnv("VOSKAL_HOME", qtest::examplePath(""));
-    std::unique_ptr<Config> config(new Config(qtest::examplePath("VOSKAL.conf").c_str()));
-    config->configure();
+    std::unique_ptr<Config> config =
+        qtest::configuredConfig(qtest::examplePath(""), qtest::examplePath("VOSKAL.conf"));
     ASSERT_TRUE(config->UsePSP && config->LoopFinder);
 
     struct Expected {

@@ -14,6 +14,7 @@
 
 #include "PPItemplate.h"
 #include "config.h"
+#include "config_fixture.h"
 #include "template.h"
 #include "test_support.h"
 
@@ -21,14 +22,8 @@ namespace {
 
 // A configured run in a fresh working directory: defaults, no PSM, no volume, and
 // templates read from tests/data/templates unless a test points elsewhere.
-struct TemplateRun {
-    qtest::TempDir dir;
-    std::unique_ptr<Config> config;
-
+struct TemplateRun : qtest::ConfiguredDir {
     TemplateRun() {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config.reset(new Config());
-        config->configure();
         config->TemplatePath = qtest::dataPath("templates") + "/";
         config->TemplateType = "fssp";
         config->PSMPath = dir.path() + "/";
@@ -36,7 +31,6 @@ struct TemplateRun {
         config->UsePSM = false;
         config->UseVolume = false;
     }
-    ~TemplateRun() { config->closeLogFile(); }
 
     std::unique_ptr<TEMPLATE> load(const std::string& name) {
         std::unique_ptr<TEMPLATE> t(new TEMPLATE(name.c_str()));

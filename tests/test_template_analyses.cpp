@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "config_fixture.h"
 #include "param.h"
 #include "template.h"
 #include "test_support.h"
@@ -21,14 +22,8 @@ namespace {
 
 // A configured run in a fresh working directory; templates and tree files are read
 // from tests/data/analyses unless a test points elsewhere.
-struct AnalysisRun {
-    qtest::TempDir dir;
-    std::unique_ptr<Config> config;
-
+struct AnalysisRun : qtest::ConfiguredDir {
     AnalysisRun() {
-        qtest::setEnv("VOSKAL_HOME", dir.path());
-        config.reset(new Config());
-        config->configure();
         config->TemplatePath = qtest::dataPath("analyses") + "/";
         config->TemplateType = "fssp";
         config->PartitionPath = qtest::dataPath("analyses") + "/";
@@ -36,7 +31,6 @@ struct AnalysisRun {
         config->UsePSM = false;
         config->UseVolume = false;
     }
-    ~AnalysisRun() { config->closeLogFile(); }
 
     // An empty template named name, configured.
     std::unique_ptr<TEMPLATE> blank(const std::string& name) {
