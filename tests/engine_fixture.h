@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -134,10 +135,8 @@ struct World {
     void makeInterface(int t, const char* letters, const char* ssLetters, float acc) {
         RESIDUE& r = temp->residues[t];
         r.interfaceFlag = 1;
-        strncpy(r.interfaceAA, letters, sizeof r.interfaceAA - 1);
-        r.interfaceAA[sizeof r.interfaceAA - 1] = '\0';
-        strncpy(r.interfaceSS, ssLetters, sizeof r.interfaceSS - 1);
-        r.interfaceSS[sizeof r.interfaceSS - 1] = '\0';
+        snprintf(r.interfaceAA, sizeof r.interfaceAA, "%s", letters);
+        snprintf(r.interfaceSS, sizeof r.interfaceSS, "%s", ssLetters);
         r.interfaceAcc = acc;
     }
 
