@@ -544,12 +544,22 @@ TEST(GlobalRun, RefusedChainEngineFailsBothChains) {
 }
 
 // One real complex: the interface cores of examples/expected.tsv (3 + 3).
+// Both example complexes thread in global mode; the interface-core counts are those
+// of examples/expected.tsv.
 TEST(GlobalRun, RealComplex) {
-    GlobalRunResult run({"4pouAB", "4pouA+4pouB"}, qtest::examplePath(""), qtest::examplePath("VOSKAL.conf"));
-    ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_TRUE(startsWith(run.cpuLine(), "temp=4pouA+4pouB,tempSize=120+120,coreSize=3+3,seq")) << run.cpuLine();
-    ASSERT_EQ(run.resultLines.size(), 9u);
-    EXPECT_TRUE(startsWith(run.resultLines[8], "4pouAB\t4pouA+4pouB\tglobal_pairwise\t"));
+    struct Case { const char* dimer; const char* pair; const char* cpuPrefix; };
+    const Case cases[] = {
+        {"4pouAB", "4pouA+4pouB", "temp=4pouA+4pouB,tempSize=120+120,coreSize=3+3,seq"},
+        {"1vfbAB", "1vfbA+1vfbB", "temp=1vfbA+1vfbB,tempSize=107+116,coreSize=5+5,seq"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dimer);
+        GlobalRunResult run({c.dimer, c.pair}, qtest::examplePath(""), qtest::examplePath("VOSKAL.conf"));
+        ASSERT_EQ(run.result.status, 0) << run.result.err;
+        EXPECT_TRUE(startsWith(run.cpuLine(), c.cpuPrefix)) << run.cpuLine();
+        ASSERT_EQ(run.resultLines.size(), 9u);
+        EXPECT_TRUE(startsWith(run.resultLines[8], std::string(c.dimer) + "\t" + c.pair + "\tglobal_pairwise\t"));
+    }
 }
 
 }  // namespace
