@@ -662,6 +662,11 @@ void MIP4::BuildAndSolveIP() {
             const int presolvedColumns = presolved->numberColumns();
             for (int c = 0; c < presolvedColumns; c++)
                 if (original[c] < x_variable_num) solver.setInteger(c);
+            // The relaxation is solved with the dual simplex: left to choose, the
+            // library starts large threading models with an approximate "idiot"
+            // crash and a primal crossover that takes hours from about 12 cores
+            // on; the dual simplex reaches the same relaxation optimum in seconds.
+            solver.setHintParam(OsiDoDualInInitial, true, OsiHintDo);
             solver.initialSolve();
 
             CbcModel branch(solver);
