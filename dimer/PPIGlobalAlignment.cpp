@@ -89,16 +89,6 @@ DPALIGNMENT* PPIGLOBALALIGNMENT::ChainEngine(int k) {
 
 // ---------------------------------------------------------------- joint set-up
 
-void PPIGLOBALALIGNMENT::ReadQueries() {
-    const char* names[2] = {seqName1, seqName2};
-    for (int k = 0; k < 2; ++k) {
-        sequences[k] = new SEQUENCE(names[k]);
-        printf("setting config\n");
-        sequences[k]->config = config;
-        sequences[k]->getContent();
-    }
-}
-
 void PPIGLOBALALIGNMENT::ReadTemplates() {
     const char* names[2] = {tempName1, tempName2};
     const char* loaded[2] = {"Template 1 loaded \n", "Template 2 loaded \n"};

@@ -122,9 +122,7 @@ public:
     JointStats stats;
 
 private:
-    // Query k and chain template k, read as local mode reads the queries and as
-    // interface templates (no cores yet).
-    void ReadQueries();
+    // Chain template k, read as an interface template (no cores yet).
     void ReadTemplates();
     // Marks both chain engines as having no valid alignment.
     void MarkChainEnginesFailed();

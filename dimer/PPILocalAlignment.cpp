@@ -31,13 +31,7 @@ ALIGNMENT* PPILOCALALIGNMENT::CreateEngine(TEMPLATE* temp, SEQUENCE* seq) {
 }
 
 bool PPILOCALALIGNMENT::Initialize() {
-    const char* queryNames[2] = {seqName1, seqName2};
-    for (int k = 0; k < 2; ++k) {
-        sequences[k] = new SEQUENCE(queryNames[k]);
-        printf("setting config\n");
-        sequences[k]->config = config;
-        sequences[k]->getContent();
-    }
+    ReadQueries();
     const char* templateNames[2] = {tempName1, tempName2};
     const char* loaded[2] = {"Template 1 loaded\n", "template 2 loaded\n"};
     for (int k = 0; k < 2; ++k) {

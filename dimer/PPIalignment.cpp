@@ -99,6 +99,16 @@ SEQUENCE* PPIALIGNMENT::MySequence(int k) {
 
 // ---------------------------------------------------------------- dimer contact file
 
+void PPIALIGNMENT::ReadQueries() {
+    const char* names[2] = {seqName1, seqName2};
+    for (int k = 0; k < 2; ++k) {
+        sequences[k] = new SEQUENCE(names[k]);
+        printf("setting config\n");
+        sequences[k]->config = config;
+        sequences[k]->getContent();
+    }
+}
+
 bool PPIALIGNMENT::ParseContactLine(const char* line, int lineNumber, const char* path, _PPI* contact) {
     std::vector<std::string> words = splitWords(line);
     if (words.size() < 6) {

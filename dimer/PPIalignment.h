@@ -104,6 +104,8 @@ public:
     float interfacialEnergy;
 
 protected:
+    // Creates and reads query 0 and query 1, in that order, both before any template.
+    void ReadQueries();
     // Reads one contact line into a record; false (with one error-log line) when a
     // word does not fit its field or the line has fewer than six words.
     bool ParseContactLine(const char* line, int lineNumber, const char* path, _PPI* contact);
