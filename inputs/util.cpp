@@ -1,6 +1,10 @@
 #include "util.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -268,6 +272,72 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
 }
 
 // ---------------------------------------------------------------- text files and messages
+
+FILE* openInputFile(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    FILE* file = fopen(path, "r");
+    if (!file) return nullptr;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) {
+        const int saved = errno;
+        fclose(file);
+        errno = saved;
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fclose(file);
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    return file;
+}
+
+bool inputReadFailed(FILE* file) { return file && ferror(file) != 0; }
+
+bool readFiniteReal(const char* text, double* value, char** end) {
+    char* stop = nullptr;
+    const double v = strtod(text ? text : "", &stop);
+    if (end) *end = stop;
+    *value = v;
+    return std::isfinite(v);
+}
+
+bool readFiniteFloat(const char* text, float* value, char** end) {
+    double v = 0;
+    const bool finite = readFiniteReal(text, &v, end);
+    if (!finite || std::fabs(v) > static_cast<double>(FLT_MAX)) {
+        // Narrowing an out-of-range value is undefined; report it as infinite.
+        *value = std::isnan(v) ? NAN : (v < 0 ? -INFINITY : INFINITY);
+        return false;
+    }
+    *value = static_cast<float>(v);
+    return true;
+}
+
+std::string quotedWord(const char* text) {
+    if (!text) return std::string();
+    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+    size_t n = 0;
+    while (text[n] && !std::isspace(static_cast<unsigned char>(text[n]))) ++n;
+    const size_t limit = 40;
+    if (n <= limit) return std::string(text, n);
+    return std::string(text, limit) + "...";
+}
+
+double requireFiniteReal(const char* text, const char* file, int line, char** end) {
+    double v = 0;
+    if (!readFiniteReal(text, &v, end)) fatalInput(file, line, "number \"%s\" is not finite", quotedWord(text).c_str());
+    return v;
+}
+
+float requireFiniteFloat(const char* text, const char* file, int line, char** end) {
+    float v = 0;
+    if (!readFiniteFloat(text, &v, end)) fatalInput(file, line, "number \"%s\" is not finite", quotedWord(text).c_str());
+    return v;
+}
 
 bool readLine(FILE* file, std::string& line) {
     char* buffer = nullptr;

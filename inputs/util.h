@@ -73,10 +73,42 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
 
 // ---------------------------------------------------------------- text files and messages
 
+// Opens path for reading when it names a regular file. A directory, a device or
+// any other kind of file gives null with errno set (EISDIR for a directory,
+// EINVAL otherwise), so that it takes the same road as a file that cannot be
+// opened: reading a directory would otherwise look like reading an empty file.
+FILE* openInputFile(const char* path);
+
 // Reads the next line of any length into line, every byte as read, with its line
-// end ("\n") when the file has one. False at end of file, when nothing was read
-// (line is then empty).
+// end ("\n") when the file has one. False at end of file or on a read error, when
+// nothing was read (line is then empty); inputReadFailed tells the two apart.
 bool readLine(FILE* file, std::string& line);
+
+// True when a read from file failed, as opposed to reaching its end. Every reader
+// tests it after its last read, so that a failed read is never taken for the end
+// of a complete file.
+bool inputReadFailed(FILE* file);
+
+// ---------------------------------------------------------------- numbers read from files
+
+// Reads a real number from the start of text as strtod does (a text without a
+// number reads as 0; end, when given, is set past what was read). Returns false
+// when the value is not finite: "inf", "nan", or a magnitude beyond double.
+bool readFiniteReal(const char* text, double* value, char** end = nullptr);
+
+// The same for a single-precision destination: also false when the value lies
+// beyond the float range (it would become infinite when narrowed).
+bool readFiniteFloat(const char* text, float* value, char** end = nullptr);
+
+// Reads a real number that must be finite. A value that is not ends the run as a
+// fault of the input file: "<file>:<line>: number \"<word>\" is not finite"
+// (line 0 leaves the line number out), exit status 255.
+double requireFiniteReal(const char* text, const char* file, int line, char** end = nullptr);
+float requireFiniteFloat(const char* text, const char* file, int line, char** end = nullptr);
+
+// The word at the start of text (after leading white space), cut to at most 40
+// characters with "..." appended when longer: for messages about a bad number.
+std::string quotedWord(const char* text);
 
 // Drops the line end of a line read: every trailing '\n' and '\r'. Returns text.
 std::string& stripLineEnd(std::string& text);

@@ -2,6 +2,9 @@
 // error-log writer that every reader and engine uses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,6 +47,86 @@ TEST(ReadLine, WholeLinesWithTheirLineEnds) {
         {std::string("a\0b\nc", 5), {std::string("a\0b\n", 4), "c"}},  // a NUL byte ends no line
     };
     for (const auto& c : cases) EXPECT_EQ(readAll(c.bytes), c.expected) << c.bytes.size() << " bytes";
+}
+
+// A directory opens with fopen on Linux and reads as an empty file: the shared
+// opener refuses it, and a read from it counts as failed, not as the end.
+TEST(InputFile, DirectoryIsNotAReadableFile) {
+    qtest::TempDir dir;
+    ASSERT_EQ(mkdir("sub", 0755), 0);
+    qtest::writeFile("plain.txt", "x\n");
+
+    errno = 0;
+    EXPECT_EQ(openInputFile("sub"), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(openInputFile("missing.txt"), nullptr);
+    EXPECT_EQ(openInputFile(nullptr), nullptr);
+
+    FILE* plain = openInputFile("plain.txt");
+    ASSERT_NE(plain, nullptr);
+    std::string line;
+    EXPECT_TRUE(readLine(plain, line));
+    EXPECT_FALSE(readLine(plain, line));
+    EXPECT_FALSE(inputReadFailed(plain)) << "the end of a file is not a failure";
+    fclose(plain);
+
+    FILE* directory = fopen("sub", "r");
+    ASSERT_NE(directory, nullptr);
+    EXPECT_FALSE(readLine(directory, line));
+    EXPECT_TRUE(inputReadFailed(directory));
+    fclose(directory);
+}
+
+TEST(FiniteNumbers, OnlyFiniteValuesAreAccepted) {
+    const std::string manyNines(10000, '9');
+    const struct {
+        std::string text;
+        bool finiteDouble;
+        bool finiteFloat;
+        double value;  // when finite as a double
+    } cases[] = {
+        {"1.5", true, true, 1.5},
+        {"-2e3xyz", true, true, -2000},
+        {"word", true, true, 0},  // no number reads as 0
+        {"", true, true, 0},
+        {"1e300", true, false, 1e300},  // fits a double, not a float
+        {"3.0e38", true, true, 3.0e38},
+        {"1e-60", true, true, 1e-60},  // underflows a float to 0: finite
+        {"inf", false, false, 0},
+        {"-Infinity", false, false, 0},
+        {"nan", false, false, 0},
+        {"1e400", false, false, 0},
+        {manyNines, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        double d = -1;
+        float f = -1;
+        EXPECT_EQ(readFiniteReal(c.text.c_str(), &d), c.finiteDouble) << c.text.substr(0, 20);
+        EXPECT_EQ(readFiniteFloat(c.text.c_str(), &f), c.finiteFloat) << c.text.substr(0, 20);
+        if (c.finiteDouble) {
+            EXPECT_EQ(d, c.value) << c.text;
+        }
+        if (c.finiteFloat) {
+            EXPECT_EQ(f, static_cast<float>(c.value)) << c.text;
+        }
+    }
+    char* end = nullptr;
+    const char* text = "  12.5e1 rest";
+    double d = 0;
+    EXPECT_TRUE(readFiniteReal(text, &d, &end));
+    EXPECT_STREQ(end, " rest");
+}
+
+TEST(FiniteNumbers, RequiredNumberNamesFileLineAndWord) {
+    const std::string manyNines(10000, '9');
+    EXPECT_EXIT(requireFiniteReal(manyNines.c_str(), "table.param", 12), ::testing::ExitedWithCode(255),
+                "^table\\.param:12: number \"9999999999999999999999999999999999999999\\.\\.\\.\" is not finite\n$");
+    EXPECT_EXIT(requireFiniteFloat(" nan 3", "x.ss2", 0), ::testing::ExitedWithCode(255),
+                "^x\\.ss2: number \"nan\" is not finite\n$");
+    EXPECT_EXIT(requireFiniteFloat("1e39", "t.fssp", 4), ::testing::ExitedWithCode(255),
+                "t\\.fssp:4: number \"1e39\" is not finite");
+    EXPECT_EQ(requireFiniteFloat("0.25", "t", 1), 0.25f);
+    EXPECT_EQ(requireFiniteReal("-7", "t", 1), -7.0);
 }
 
 TEST(StripLineEnd, DropsOnlyTrailingLineEnds) {
