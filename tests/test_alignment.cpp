@@ -3,6 +3,7 @@
 // and the XML threading report with its backbone model.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -617,14 +618,17 @@ TEST(XmlReport, TemplateGapsMarkTheLastModelResidueOnce) {
     }
 }
 
-// A missing PDB file, or a directory in its place: no model, the report goes on.
+// A missing PDB file, a directory in its place, or a file whose reading fails (the
+// memory file of /proc): no model, the report goes on.
 TEST(XmlReport, MissingPdbFileKeepsTheReport) {
-    for (bool directory : {false, true}) {
-        SCOPED_TRACE(directory ? "directory" : "missing");
+    for (const char* kind : {"missing", "directory", "failed read"}) {
+        SCOPED_TRACE(kind);
         XmlWorld w;
         w.config->OutputBackbone = true;
-        if (directory) {
+        if (strcmp(kind, "directory") == 0) {
             ASSERT_EQ(mkdir(w.dir.file("1abc.pdb").c_str(), 0755), 0);
+        } else if (strcmp(kind, "failed read") == 0) {
+            ASSERT_EQ(symlink("/proc/self/mem", w.dir.file("1abc.pdb").c_str()), 0);
         }
         testing::internal::CaptureStderr();
         w.engine->WriteXMLOutput();

@@ -1,6 +1,7 @@
 // Cut trees, the cut-tree line format and the ".compress" file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -390,10 +391,12 @@ TEST(CompressedGraphFile, FailingFilesAreFatal) {
         auto g = std::make_unique<CompressedGraph>();
         EXPECT_EXIT(g->LoadFromFile("f.compress"), testing::ExitedWithCode(255), c.message);
     }
-    // A missing file, and a directory in place of the file.
+    // A missing file, a directory in place of the file, and a file whose reading
+    // fails (the memory file of /proc).
     qtest::TempDir dir;
     ASSERT_EQ(mkdir("dir.compress", 0755), 0);
-    for (const char* name : {"missing", "dir"}) {
+    ASSERT_EQ(symlink("/proc/self/mem", "mem.compress"), 0);
+    for (const char* name : {"missing", "dir", "mem"}) {
         auto g = std::make_unique<CompressedGraph>();
         EXPECT_EXIT(g->LoadFromFile((std::string(name) + ".compress").c_str()), testing::ExitedWithCode(255),
                     std::string("cannot open file \\./") + name + "\\.compress for read!");

@@ -115,19 +115,26 @@ TEST(PDBFile, BlankChainShortLineAndFreshStart) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "this pdb has 1 chains\n\n : 1---2\n 1  2 ");
 }
 
-// A missing file and a directory in its place both count as files that cannot be
-// opened: nothing is read, and what the object held is kept.
-TEST(PDBFile, MissingFileOrDirectory) {
+// A missing file, a directory in its place and a file whose reading fails (the
+// memory file of /proc, which fails at its first read) all count as files that
+// cannot be opened and return 0. A file that does not open leaves the object as it
+// was; one whose reading failed leaves it empty, never half read.
+TEST(PDBFile, MissingDirectoryOrUnreadableFile) {
     qtest::TempDir dir;
     ASSERT_EQ(mkdir("dir.pdb", 0755), 0);
-    for (const char* path : {"no-such.pdb", "dir.pdb"}) {
-        SCOPED_TRACE(path);
+    ASSERT_EQ(symlink("/proc/self/mem", "mem.pdb"), 0);
+    const struct {
+        const char* path;
+        int chains;
+    } cases[] = {{"no-such.pdb", 1}, {"dir.pdb", 1}, {"mem.pdb", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         PDBFile pdb;
         ASSERT_EQ(pdb.ParseFile(dataPath("structure/blank.pdb").c_str()), 1);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(pdb.ParseFile(path), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("can not open ") + path + " for read!\n");
-        EXPECT_EQ(chainIds(pdb, ' '), (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(pdb.ParseFile(c.path), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("can not open ") + c.path + " for read!\n");
+        EXPECT_EQ(pdb.chainNum, c.chains);
     }
 }
 

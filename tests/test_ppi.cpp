@@ -4,6 +4,7 @@
 // templates of 37 residues and their two queries.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -163,9 +164,11 @@ TEST_F(Dimer, ContactFileWithoutInteractionLineOrUnreadable) {
     EXPECT_STREQ(p->tempName2, "");
     EXPECT_EQ(p->contacts.size(), 1u);
 
-    // A missing file and a directory in its place: nothing read, the names stay empty.
+    // A missing file, a directory in its place and a file whose reading fails (the
+    // memory file of /proc): nothing read, the names stay empty.
     ASSERT_EQ(mkdir(tmp.file("dir.dimer").c_str(), 0755), 0);
-    for (const std::string path : {"missing.dimer", "dir.dimer"}) {
+    ASSERT_EQ(symlink("/proc/self/mem", tmp.file("mem.dimer").c_str()), 0);
+    for (const std::string path : {"missing.dimer", "dir.dimer", "mem.dimer"}) {
         PPIALIGNMENT* q = make("a+b");
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(q->LoadPPI(path.c_str()), 0) << path;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -167,13 +168,16 @@ TEST_F(SarfTest, Failures) {
                              "|    11 -     15 |    121 -    125 |\nSequence alignment\n";
     struct {
         const char* what;
-        std::string content;   // empty: the file does not exist; "/": a directory in its place
+        std::string content;   // empty: the file does not exist; "/": a directory in its
+                               // place; "mem": a file whose reading fails
         const char* templateName;
         std::string log;
     } cases[] = {
         {"no file", "", "tmplA",
          "WARNING: not found sarf result file case.sarf!\nsarf_num or total_seg_num<=0"},
         {"a directory", "/", "tmplA",
+         "WARNING: not found sarf result file case.sarf!\nsarf_num or total_seg_num<=0"},
+        {"a failed read", "mem", "tmplA",
          "WARNING: not found sarf result file case.sarf!\nsarf_num or total_seg_num<=0"},
         {"third line without the count",
          "FIRST PROTEIN tmpl.pdb A 30\n" + header2 + "Common SARFs: 1\n-----\n"
@@ -194,6 +198,8 @@ TEST_F(SarfTest, Failures) {
         fresh();
         if (c.content == "/") {
             ASSERT_EQ(mkdir("case.sarf", 0755), 0);
+        } else if (c.content == "mem") {
+            ASSERT_EQ(symlink("/proc/self/mem", "case.sarf"), 0);
         } else if (!c.content.empty()) {
             qtest::writeFile("case.sarf", c.content);
         }
