@@ -133,22 +133,35 @@ bool PPIALIGNMENT::ParseContactLine(const char* line, int lineNumber, const char
         }
     }
     for (int k = 0; k < 6; ++k) snprintf(fields[k].text, fields[k].capacity + 1, "%s", words[k].c_str());
+    // A missing distance, a word without a number and a value that is not finite as
+    // a float (inf, nan, an overflow) all give the default distance; the last is
+    // logged.
     contact->distance = DEFAULT_DISTANCE;
     if (words.size() >= 7) {
         const char* text = words[6].c_str();
         char* end = nullptr;
-        double d = strtod(text, &end);
-        if (end != text) contact->distance = static_cast<float>(d);
+        float d = 0;
+        const bool finite = readFiniteFloat(text, &d, &end);
+        if (end != text) {
+            if (finite)
+                contact->distance = d;
+            else
+                config->logError("%s:%d: contact distance \"%.64s\" is not finite: read as missing (%.1f)", path,
+                                 lineNumber, text, static_cast<double>(DEFAULT_DISTANCE));
+        }
     }
     return true;
 }
 
 int PPIALIGNMENT::LoadPPI(const char* path) {
-    FILE* file = fopen(path, "r");
+    FILE* file = openInputFile(path);
     if (!file) {
         fprintf(stderr, "failed to open %s for read!\n", path);
         return 0;
     }
+    // What the threader held before the file, restored when a read fails.
+    const size_t contactsBefore = contacts.size();
+    const std::string name1Before = tempName1, name2Before = tempName2;
     char line[LINE_BUFFER_SIZE];
     int lineNumber = 0;
     bool atLineStart = true;  // the next piece begins a new line of the file
@@ -176,9 +189,20 @@ int PPIALIGNMENT::LoadPPI(const char* path) {
         _PPI contact;
         memset(&contact, 0, sizeof contact);
         if (!ParseContactLine(line, lineNumber, path, &contact)) continue;
+        // Written so that a distance that is not a number never counts as near.
         if (config->PPIMaxContactDist > contact.distance) contacts.push_back(contact);
     }
+    // A failed read is not the end of the file: the file takes the road of one that
+    // cannot be opened, and nothing read from it is kept.
+    const bool failed = inputReadFailed(file);
     fclose(file);
+    if (failed) {
+        contacts.resize(contactsBefore);
+        copyName(tempName1, name1Before);
+        copyName(tempName2, name2Before);
+        fprintf(stderr, "failed to open %s for read!\n", path);
+        return 0;
+    }
     return 1;
 }
 

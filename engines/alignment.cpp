@@ -13,6 +13,7 @@
 #include "fatal.h"
 #include "param.h"
 #include "predSecStr.h"
+#include "sarf2.h"
 #include "seq.h"
 #include "template.h"
 #include "util.h"
@@ -679,6 +680,16 @@ bool readPdbLine(FILE* f, PdbLine& line) {
     return true;
 }
 
+// The real numbers of an atom line that the model copies (x, y, z, occupancy and
+// temperature factor, columns 31-66, each field on its own) must be finite; a blank
+// field reads as 0.
+void requireFiniteFields(const PdbLine& line, const char* file, int lineNo) {
+    static const struct {
+        size_t first, last;
+    } fields[] = {{31, 38}, {39, 46}, {47, 54}, {55, 60}, {61, 66}};
+    for (const auto& field : fields) requireFiniteFloat(line.cols(field.first, field.last).c_str(), file, lineNo);
+}
+
 const char* threeLetterName(char letter) {
     int c = toupper(static_cast<unsigned char>(letter));
     return c >= 'A' && c <= 'Z' ? AA3Coding[c - 'A'] : "XXX";
@@ -690,12 +701,11 @@ void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, i
     const int S = query->length;
     const char* tname = templ->getName();
     std::string pdbName = config->PDBPath + std::string(tname).substr(0, 4) + ".pdb";
-    FILE* pdb = fopen(pdbName.c_str(), "r");
+    FILE* pdb = openInputFile(pdbName.c_str());
     if (!pdb) {
         fprintf(stderr, "cannot open %s for read\n", pdbName.c_str());
         return;
     }
-    fprintf(report, "<pdbBackbone>\n");
     char chain = templ->getChainChar();
     chain = chain ? static_cast<char>(toupper(static_cast<unsigned char>(chain))) : ' ';
 
@@ -703,20 +713,20 @@ void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, i
     while (f < S && s2t[f] < 0) ++f;
     int c = s2t[f];
     int n = f + 1;
-    std::string queryGaps, templateGaps;
-    char number[32];
-    if (f > 0) {
-        snprintf(number, sizeof number, "%d+", n);
-        templateGaps += number;
-    }
+    // The model is collected first and written only once the file has been read
+    // without a failed read.
+    std::string model, queryGaps, templateGaps;
+    if (f > 0) templateGaps += formatString("%d+", n);
 
     bool started = false;      // some line has belonged to a model residue
     int previousNumber = 0;    // residue number of the previous used line
     bool gapRunOpen = false;   // a run of model residues without query partner is open
     bool firstGapRun = true;
     int q = t2s[c];
+    int lineNo = 0;
     PdbLine line;
     while (readPdbLine(pdb, line)) {
+        ++lineNo;
         if (line.startsWith("END")) break;
         if (!line.startsWith("ATOM  ") && !line.startsWith("HETATM")) continue;
         if (line.col(22) != chain) continue;
@@ -732,16 +742,16 @@ void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, i
         } else if (resNo == previousNumber) {
             // Same residue as the previous used line.
         } else {
-            // The file has moved on to the next template residue.
+            // The file has moved on to the next template residue. Past the last
+            // model residue the reading ends: a query stretch without template
+            // partner after it is marked once, after the reading.
+            if (c + 1 > last) break;
             if (q >= 0 && q < S - 1 && s2t[q + 1] < 0) {
-                snprintf(number, sizeof number, "%d+", n);
-                templateGaps += number;
+                templateGaps += formatString("%d+", n);
                 for (int k = q + 1; k < S && s2t[k] < 0; ++k) ++n;
-                snprintf(number, sizeof number, "%d+", n + 1);
-                templateGaps += number;
+                templateGaps += formatString("%d+", n + 1);
             }
             ++c;
-            if (c > last) break;
             ++n;
             q = t2s[c];
         }
@@ -750,38 +760,81 @@ void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, i
         const bool backbone = (a1 == 'C' && (a2 == 'A' || a2 == 'B' || a2 == ' ')) ||
                               ((a1 == 'N' || a1 == 'O') && a2 == ' ');
         if (backbone) {
+            requireFiniteFields(line, pdbName.c_str(), lineNo);
             if (q < 0) {
-                fprintf(report, "%s%s %5d    %s\n", line.cols(1, 17).c_str(), line.cols(18, 20).c_str(), n,
-                        line.cols(31, 70).c_str());
+                model += formatString("%s%s %5d    %s\n", line.cols(1, 17).c_str(), line.cols(18, 20).c_str(), n,
+                                      line.cols(31, 70).c_str());
                 if (!gapRunOpen) {
-                    snprintf(number, sizeof number, firstGapRun ? "%d" : "| %d", n);
-                    queryGaps += number;
+                    queryGaps += formatString(firstGapRun ? "%d" : "| %d", n);
                     firstGapRun = false;
                     gapRunOpen = true;
                 }
             } else {
                 const bool glycineCB = a1 == 'C' && a2 == 'B' && query->residueCodes[q] == 7;
                 if (!glycineCB)
-                    fprintf(report, "%s%s %5d    %s\n", line.cols(1, 17).c_str(),
-                            threeLetterName(query->letters[q]), n, line.cols(31, 70).c_str());
+                    model += formatString("%s%s %5d    %s\n", line.cols(1, 17).c_str(),
+                                          threeLetterName(query->letters[q]), n, line.cols(31, 70).c_str());
                 if (gapRunOpen) {
-                    snprintf(number, sizeof number, "-%d ", n - 1);
-                    queryGaps += number;
+                    queryGaps += formatString("-%d ", n - 1);
                     gapRunOpen = false;
                 }
             }
         }
         previousNumber = resNo;
     }
+    // A failed read is not the end of the file: no model, as for a file that cannot
+    // be opened.
+    const bool failed = inputReadFailed(pdb);
     fclose(pdb);
-    int qLast = t2s[last];
-    if (qLast >= 0 && qLast < S - 1 && s2t[qLast + 1] < 0) {
-        snprintf(number, sizeof number, "%d+", n);
-        templateGaps += number;
+    if (failed) {
+        fprintf(stderr, "cannot open %s for read\n", pdbName.c_str());
+        return;
     }
-    fprintf(report, "</pdbBackbone>\n");
+    int qLast = t2s[last];
+    if (qLast >= 0 && qLast < S - 1 && s2t[qLast + 1] < 0) templateGaps += formatString("%d+", n);
+    fprintf(report, "<pdbBackbone>\n%s</pdbBackbone>\n", model.c_str());
     fprintf(report, "<queryGaps>%s</queryGaps>\n<templateGaps>%s</templateGaps>\n", queryGaps.c_str(),
             templateGaps.c_str());
+}
+
+// ---------------------------------------------------------------- accuracy check
+
+namespace {
+
+// A sarf file counts as readable when it opens as a regular file: a directory of
+// that name is passed over like a missing file.
+bool readableSarfFile(const std::string& path) {
+    FILE* file = openInputFile(path.c_str());
+    if (!file) return false;
+    fclose(file);
+    return true;
+}
+
+}  // namespace
+
+// The accuracy check of an engine's alignment: reads the sarf file of its template
+// and query (template first, else query first) and counts against it.
+void ALIGNMENT::CalcAlignAccuracy(int* accuracy, int* referenceLength) {
+    *accuracy = 0;
+    *referenceLength = -1;
+    printf("config->SarfPath=%s\n", config->SarfPath.c_str());
+    const std::string templateName = temp->getName();
+    const std::string queryName = seq->name;
+    const std::string file1 = config->SarfPath + templateName + "-" + queryName + ".sarf";
+    const std::string file2 = config->SarfPath + queryName + "-" + templateName + ".sarf";
+    printf("sarfFile1=%s, sarfFile2=%s\n", file1.c_str(), file2.c_str());
+
+    SARFResult sarf;
+    const bool readable1 = readableSarfFile(file1);
+    if (!readable1 && !readableSarfFile(file2)) {
+        config->writeErrorLog(
+            formatString("can not  access sarf file %s or %s!\n", file1.c_str(), file2.c_str()).c_str());
+        return;
+    }
+    sarf.config = config;
+    sarf.ParseResult(readable1 ? file1 : file2);
+    *accuracy = sarf.CalcAlignAccuracy(referenceLength, temp2seq, temp->getName(),
+                                       temp->getTemplateSize(), seq->length);
 }
 
 // ---------------------------------------------------------------- PDB header records

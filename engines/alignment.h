@@ -141,8 +141,8 @@ public:
     void Output3D(SEQUENCE* query, TEMPLATE* templ, int* seq2tempMap, int* temp2seqMap,
                   int last, FILE* report);
 
-    // Accuracy check against a reference structural alignment (defined with the
-    // structural-alignment reader): sets *accuracy and *refLen.
+    // Accuracy check against a reference structural alignment, read and counted by
+    // the structural-alignment reader: sets *accuracy and *refLen.
     void CalcAlignAccuracy(int* accuracy, int* refLen);
     // Post-threading: resets the accuracy fields, runs the check when asked for and
     // a valid alignment exists, and copies both fields into the result record.

@@ -8,6 +8,7 @@
 
 #include "fatal.h"
 #include "stringTokenizer.h"
+#include "util.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ void CompressedGraph::LoadFromFile(const char* fileName) {
     std::string path = filePath(fileName, "file Name %s length can not be > 512!");
     if (fileName == nullptr)
         printf("file=%s, graphname=%s\n", (rootDir + graphName).c_str(), graphName.c_str());
-    FILE* file = fopen(path.c_str(), "r");
+    FILE* file = openInputFile(path.c_str());
     if (file == nullptr) fatalError("cannot open file %s for read!\n", path.c_str());
     const char* where = path.c_str();
 
@@ -390,7 +391,9 @@ void CompressedGraph::LoadFromFile(const char* fileName) {
             bool closed = false;
             while (in.next()) {
                 printf("line %d: s=%s", in.lineNo, line);
-                if (startsWith(line, "</CUT>")) {
+                // The section closes on "</CUT>" as written; TREE and ANCHOR are
+                // recognised in any case.
+                if (strncmp(line, "</CUT>", 6) == 0) {
                     closed = true;
                     break;
                 }
@@ -413,6 +416,9 @@ void CompressedGraph::LoadFromFile(const char* fileName) {
         }
     }
 
+    // A failed read is not the end of the file: it ends the run as a file that
+    // cannot be opened does.
+    if (inputReadFailed(file)) fatalError("cannot open file %s for read!\n", path.c_str());
     if (expectedLeft != left_node_num) {
         perror("inconsistent node_num!\n");
         exitFatal();

@@ -732,7 +732,9 @@ void COMPUTINGBLOCK::ExtractAlignment(short* positions) {
             }
             for (int j = 0; j < ownCoreNum; j++) {
                 const int own = anchors[anchorNum + j];
-                positions[own] = posArray[static_cast<long>(ownCoreNum) * address + j];
+                const short p = posArray[static_cast<long>(ownCoreNum) * address + j];
+                if (p < 0) noValidPlacement(own);
+                positions[own] = p;
                 printf("position of %d is set to %d\n", own, positions[own]);
             }
         }
@@ -746,8 +748,17 @@ void COMPUTINGBLOCK::ExtractAlignment(short* positions) {
         printf("null child pos pointer!\n");
         return;
     }
+    if (posArray[address] < 0) noValidPlacement(lCore);
     positions[lCore] = posArray[address];
     printf("position of %d is set to %d \n", lCore, positions[lCore]);
+}
+
+// An address whose energy is impossible records no placement (-1) for the cores the
+// block decides: such a core has no valid alignment, and the extraction ends as it
+// does for an anchor without a placement.
+[[noreturn]] void COMPUTINGBLOCK::noValidPlacement(int core) const {
+    perrorf("no valid alignment for core %d (lCore=%d,rCore=%d)\n", core, lCore, rCore);
+    exitFatal();
 }
 
 // ---------------------------------------------------------------------------

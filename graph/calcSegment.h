@@ -113,6 +113,8 @@ private:
     float pairEnergy(int a, int pa, int b, int pb) const;
     const float* singleTable(int core) const;
     void inconsistentAnchors() const;
+    // Extraction through an address that records no placement for `core`: fatal.
+    [[noreturn]] void noValidPlacement(int core) const;
     void createScoreArray();
     void createPosArray(long entries);
     void releaseChildren();

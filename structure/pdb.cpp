@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 
+#include "fatal.h"
 #include "util.h"
 
 namespace {
@@ -47,11 +48,19 @@ std::string firstWord(const std::string& line, size_t start, size_t maxLen) {
     return i < line.size() ? line.substr(i, j - i) : std::string();
 }
 
-// A decimal number read from a fixed field on its own; a blank (or absent) field is 0.
-float fieldNumber(const std::string& line, size_t start, size_t width) {
+// A decimal number read from a fixed field on its own; a blank (or absent) field is
+// 0. A value that is not finite as a float ends the run, naming file and line.
+float fieldNumber(const std::string& line, size_t start, size_t width, const char* path,
+                  int lineNo) {
     if (start >= line.size()) return 0.0f;
     std::string field = line.substr(start, width);
-    return static_cast<float>(strtod(field.c_str(), nullptr));
+    return requireFiniteFloat(field.c_str(), path, lineNo);
+}
+
+// A file name made from the HEADER identifier must stay in the working directory:
+// an identifier holding '/' or starting with '.' is refused.
+bool plainFileName(const char* identifier) {
+    return identifier[0] != '.' && strchr(identifier, '/') == nullptr;
 }
 
 }  // namespace
@@ -61,12 +70,12 @@ PDBFile::PDBFile() : chainNum(0), resNum(1) {
     AA_array = static_cast<char*>(calloc(static_cast<size_t>(MaxResidues) * IdSize, 1));
     if (!AA_array) {
         perror("can not allocate memory to AA_array");
-        exit(-1);
+        exitFatal();
     }
     AA = static_cast<char**>(malloc(sizeof(char*) * MaxResidues));
     if (!AA) {
         perror("can not allocate memory to AA");
-        exit(-1);
+        exitFatal();
     }
     for (int i = 0; i < MaxResidues; ++i) AA[i] = AA_array + IdSize * i;
     CA = new float[MaxResidues * 3]();
@@ -147,7 +156,7 @@ bool PDBFile::IsEmpty(const char* text) {
 }
 
 int PDBFile::ParseFile(const char* path) {
-    FILE* in = path ? fopen(path, "r") : nullptr;
+    FILE* in = openInputFile(path);
     if (!in) {
         fprintf(stderr, "can not open %s for read!\n", path ? path : "(null)");
         return 0;
@@ -155,22 +164,13 @@ int PDBFile::ParseFile(const char* path) {
     FILE* log = fopen(PDB_LOG, "a");
     if (!log) fprintf(stderr, "WARNING:can not open log file!\n");
 
-    // Start afresh.
-    chainNum = 0;
-    resNum = 1;
-    name[0] = '\0';
-    memset(AA_array, 0, static_cast<size_t>(MaxResidues) * IdSize);
-    strcpy(AA[0], "AAAA");
-    for (int i = 0; i < MaxChains; ++i) {
-        chainName[i] = 0;
-        chainRange[i][0] = EmptyRangeStart;
-        chainRange[i][1] = -1;
-    }
-
+    clear();
     int result = 1;
     int current = -1;  // chain started last
+    int lineNo = 0;
     std::string line;
     while (readLine(in, line)) {
+        ++lineNo;
         stripLineEnd(line);
         if (IsEmpty(line.c_str())) continue;
         const char* text = line.c_str();
@@ -201,7 +201,8 @@ int PDBFile::ParseFile(const char* path) {
         char chain = line.size() > CHAIN_COL ? line[CHAIN_COL] : ' ';
         std::string id = firstWord(line, RES_ID_COL, IdSize - 1);
         float xyz[3];
-        for (int k = 0; k < 3; ++k) xyz[k] = fieldNumber(line, X_COL + COORD_WIDTH * k, COORD_WIDTH);
+        for (int k = 0; k < 3; ++k)
+            xyz[k] = fieldNumber(line, X_COL + COORD_WIDTH * k, COORD_WIDTH, path, lineNo);
 
         bool sameChain = current >= 0 && ChainNameEqual(chain, static_cast<char>(chainName[current]));
         if (sameChain) {
@@ -237,12 +238,40 @@ int PDBFile::ParseFile(const char* path) {
         chainRange[current][1] = resNum;
         ++resNum;
     }
+    // A failed read is not the end of the file: the file counts as unreadable and
+    // nothing of it is kept.
+    const bool failed = inputReadFailed(in);
     fclose(in);
     if (log) fclose(log);
+    if (failed) {
+        clear();
+        fprintf(stderr, "can not open %s for read!\n", path);
+        return 0;
+    }
     return result;
 }
 
+void PDBFile::clear() {
+    chainNum = 0;
+    resNum = 1;
+    name[0] = '\0';
+    memset(AA_array, 0, static_cast<size_t>(MaxResidues) * IdSize);
+    strcpy(AA[0], "AAAA");
+    for (int i = 0; i < MaxChains; ++i) {
+        chainName[i] = 0;
+        chainRange[i][0] = EmptyRangeStart;
+        chainRange[i][1] = -1;
+    }
+}
+
+bool PDBFile::writableName(const char* kind) const {
+    if (plainFileName(name)) return true;
+    fprintf(stderr, "PDB identifier \"%s\" is not a plain file name: no %s files written\n", name, kind);
+    return false;
+}
+
 void PDBFile::ExtractStruct() {
+    if (!writableName(".struct")) return;
     for (int c = 0; c < chainNum; ++c) {
         if (chainLength(c) == 0) continue;
         char letter = static_cast<char>(chainName[c]);
@@ -270,6 +299,7 @@ void PDBFile::ExtractStruct() {
 }
 
 void PDBFile::ExtractSeq() {
+    if (!writableName(".seq")) return;
     for (int c = 0; c < chainNum; ++c) {
         int length = chainLength(c);
         if (length == 0) continue;

@@ -18,7 +18,9 @@ public:
     PDBFile& operator=(const PDBFile&) = delete;
 
     // Reads the file (its first model); 1 when it was read, 0 when it could not be
-    // opened or did not fit the capacities (what fitted stays stored).
+    // opened or read (a path that is not a regular file, or a failed read: nothing is
+    // kept) or did not fit the capacities (what fitted stays stored). A coordinate
+    // that is not finite ends the run, naming file and line.
     int ParseFile(const char* path);
 
     // Identifier texts of the chain's residues (consecutive entries of AA) and the
@@ -32,7 +34,10 @@ public:
     static char AAName2Code(const char* name);
     static bool IsEmpty(const char* text);
 
-    // Writers: one file (or block of output) per chain that holds residues.
+    // Writers: one file (or block of output) per chain that holds residues. The file
+    // names start with the HEADER identifier; an identifier holding '/' or starting
+    // with '.' would name a file outside the working directory, so the writers then
+    // write nothing and say so on standard error.
     void ExtractStruct();
     void ExtractSeq();
     void Out();
@@ -51,5 +56,8 @@ public:
 
 private:
     static char chainLetter(char c);   // upper-cased, blank for zero
+    void clear();                      // no name, no chains, no residues
+    // True when the name may start a file name; otherwise one line on standard error.
+    bool writableName(const char* kind) const;
     int chainLength(int index) const;
 };

@@ -6,14 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <unistd.h>
 #include <vector>
 
-#include "alignment.h"
 #include "config.h"
 #include "pdb.h"
-#include "seq.h"
-#include "template.h"
 #include "util.h"
 
 namespace {
@@ -136,7 +132,7 @@ void SARFResult::readSegmentLine(const std::string& line, int index) {
 }
 
 int SARFResult::ParseResult(const std::string& path) {
-    FILE* in = fopen(path.c_str(), "r");
+    FILE* in = openInputFile(path.c_str());
     if (!in) {
         logf("WARNING: not found sarf result file %s!\n", path.c_str());
         return 0;
@@ -196,7 +192,15 @@ int SARFResult::ParseResult(const std::string& path) {
             ++sarfSegNum[sarfNum];
         }
     }
+    // A failed read is not the end of the file: nothing of it is used, as when the
+    // file cannot be opened.
+    const bool failed = inputReadFailed(in);
     fclose(in);
+    if (failed) {
+        Clear();
+        logf("WARNING: not found sarf result file %s!\n", path.c_str());
+        return 0;
+    }
     if (sarfNum != expected)
         logf("WARNING: please check sarf result file %s, inconsistent common SARF number!\n",
              path.c_str());
@@ -341,29 +345,4 @@ void SARFResult::Out() {
             printf("[%s-%s]----[%s-%s]\n", seg1[k][0], seg1[k][1], seg2[k][0], seg2[k][1]);
     }
     printf("\n");
-}
-
-// The accuracy check of an engine's alignment: reads the sarf file of its template
-// and query (template first, else query first) and counts against it.
-void ALIGNMENT::CalcAlignAccuracy(int* accuracy, int* referenceLength) {
-    *accuracy = 0;
-    *referenceLength = -1;
-    printf("config->SarfPath=%s\n", config->SarfPath.c_str());
-    const std::string templateName = temp->getName();
-    const std::string queryName = seq->name;
-    const std::string file1 = config->SarfPath + templateName + "-" + queryName + ".sarf";
-    const std::string file2 = config->SarfPath + queryName + "-" + templateName + ".sarf";
-    printf("sarfFile1=%s, sarfFile2=%s\n", file1.c_str(), file2.c_str());
-
-    SARFResult sarf;
-    const bool readable1 = access(file1.c_str(), R_OK) == 0;
-    if (!readable1 && access(file2.c_str(), R_OK) != 0) {
-        config->writeErrorLog(
-            formatString("can not  access sarf file %s or %s!\n", file1.c_str(), file2.c_str()).c_str());
-        return;
-    }
-    sarf.config = config;
-    sarf.ParseResult(readable1 ? file1 : file2);
-    *accuracy = sarf.CalcAlignAccuracy(referenceLength, temp2seq, temp->getName(),
-                                       temp->getTemplateSize(), seq->length);
 }

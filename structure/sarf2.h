@@ -1,7 +1,7 @@
 // Reader of sarf result files (reference structural alignments between two
 // proteins, as SARFs: sets of paired residue segments) and the accuracy count of a
 // threading alignment against them. The engine-side entry of the check,
-// ALIGNMENT::CalcAlignAccuracy, is defined in sarf2.cpp as well.
+// ALIGNMENT::CalcAlignAccuracy, lives with the engines and calls this reader.
 #pragma once
 
 #include <cstdio>

@@ -2,8 +2,11 @@
 // matrix, the result record, alignment line, final-result line, method descriptor
 // and the XML threading report with its backbone model.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -563,15 +566,108 @@ TEST(XmlReport, BackboneModelAndGapLists) {
               std::string(kXmlHead) + kXmlAlignment + model + "</threading>\n");
 }
 
+// The template-gap list when the query ends with positions that have no template
+// residue: the last model residue is marked once, whether or not the PDB file goes
+// on past it. Template residues 10 and 11 form the model (ALA, GLY in the file).
+// Row "start and end": query M, K, L unaligned; A on 10 (model 2), G on 11 (model
+// 3): the first model residue and the last are marked, 2+3+. Row "inside and end":
+// M on 10 (model 1), A unaligned (model number 2), G on 11 (model 3), K, L
+// unaligned: both sides of the inner run, then the last residue again, 1+3+3+.
+TEST(XmlReport, TemplateGapsMarkTheLastModelResidueOnce) {
+    const struct {
+        const char* name;
+        int t2s[4];
+        const char* model;
+        const char* templateGaps;
+    } rows[] = {
+        {"start and end", {1, 2, -1, -1},
+         "ATOM      1  N   ALA     2      10.000   0.000   0.000  1.00 20.00    \n"
+         "ATOM      2  CA  ALA     2      10.000   1.000   0.000  1.00 20.00    \n"
+         "ATOM      3  N   GLY     3      11.000   0.000   0.000  1.00 20.00    \n"
+         "ATOM      4  CA  GLY     3      11.000   1.000   0.000  1.00 20.00    \n",
+         "2+3+"},
+        {"inside and end", {0, 2, -1, -1},
+         "ATOM      1  N   MET     1      10.000   0.000   0.000  1.00 20.00    \n"
+         "ATOM      2  CA  MET     1      10.000   1.000   0.000  1.00 20.00    \n"
+         "ATOM      3  N   GLY     3      11.000   0.000   0.000  1.00 20.00    \n"
+         "ATOM      4  CA  GLY     3      11.000   1.000   0.000  1.00 20.00    \n",
+         "1+3+3+"},
+    };
+    const char* names[4] = {"ALA", "GLY", "MSE", "LEU"};
+    for (const auto& row : rows) {
+        for (int lastInFile : {11, 13}) {
+            SCOPED_TRACE(std::string(row.name) + ", file up to residue " + std::to_string(lastInFile));
+            XmlWorld w;
+            w.config->OutputBackbone = true;
+            for (int t = 0; t < 4; ++t) w.engine->temp2seq[t] = row.t2s[t];
+            std::string text;
+            int serial = 1;
+            for (int r = 10; r <= lastInFile; ++r) {
+                text += atom(serial++, "N", names[r - 10], 'A', r, r, 0, 0) + "\n";
+                text += atom(serial++, "CA", names[r - 10], 'A', r, r, 1, 0) + "\n";
+            }
+            qtest::writeFile(w.dir.file("1abc.pdb"), text);
+            w.engine->WriteXMLOutput();
+            const std::string tail = std::string("<pdbBackbone>\n") + row.model +
+                                     "</pdbBackbone>\n<queryGaps></queryGaps>\n<templateGaps>" + row.templateGaps +
+                                     "</templateGaps>\n</threading>\n";
+            const std::string xml = qtest::readFile(w.dir.file("thread.xml"));
+            ASSERT_GE(xml.size(), tail.size());
+            EXPECT_EQ(xml.substr(xml.size() - tail.size()), tail);
+        }
+    }
+}
+
+// A missing PDB file, a directory in its place, or a file whose reading fails (the
+// memory file of /proc): no model, the report goes on.
 TEST(XmlReport, MissingPdbFileKeepsTheReport) {
-    XmlWorld w;
-    w.config->OutputBackbone = true;
-    testing::internal::CaptureStderr();
-    w.engine->WriteXMLOutput();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "cannot open " + w.dir.path() + "/1abc.pdb for read\n");
-    EXPECT_EQ(qtest::readFile(w.dir.file("thread.xml")),
-              std::string(kXmlHead) + kXmlAlignment + "</threading>\n");
+    for (const char* kind : {"missing", "directory", "failed read"}) {
+        SCOPED_TRACE(kind);
+        XmlWorld w;
+        w.config->OutputBackbone = true;
+        if (strcmp(kind, "directory") == 0) {
+            ASSERT_EQ(mkdir(w.dir.file("1abc.pdb").c_str(), 0755), 0);
+        } else if (strcmp(kind, "failed read") == 0) {
+            ASSERT_EQ(symlink("/proc/self/mem", w.dir.file("1abc.pdb").c_str()), 0);
+        }
+        testing::internal::CaptureStderr();
+        w.engine->WriteXMLOutput();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "cannot open " + w.dir.path() + "/1abc.pdb for read\n");
+        EXPECT_EQ(qtest::readFile(w.dir.file("thread.xml")),
+                  std::string(kXmlHead) + kXmlAlignment + "</threading>\n");
+    }
+}
+
+// The real numbers a model line copies (coordinates, occupancy, temperature
+// factor) must be finite: one that is not ends the run, naming the PDB file and
+// line. A line the model does not use is not looked at.
+TEST(XmlReport, NonFiniteNumberInAModelLineIsFatal) {
+    const std::string good = atom(2, "CA", "ALA", 'A', 10, 2.5, 2, 3);
+    const struct {
+        std::string line;   // second line of the file
+        const char* word;   // null: the report completes
+    } cases[] = {
+        {atom(2, "CA", "ALA", 'A', 10, 2.5, NAN, 3), "nan"},
+        {good.substr(0, 60) + "   inf", "inf"},
+        {good.substr(0, 30) + " -1e9999" + good.substr(38), "-1e9999"},
+        {atom(2, "CA", "ALA", 'B', 10, INFINITY, 2, 3), nullptr},  // other chain
+        {atom(2, "SD", "ALA", 'A', 10, INFINITY, 2, 3), nullptr},  // not a backbone atom
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        XmlWorld w;
+        w.config->OutputBackbone = true;
+        qtest::writeFile(w.dir.file("1abc.pdb"), atom(1, "N", "ALA", 'A', 10, 1, 1, 1) + "\n" + c.line + "\n" +
+                                                     atom(3, "N", "GLY", 'A', 11, 1, 1, 1) + "\n");
+        if (c.word) {
+            EXPECT_EXIT(w.engine->WriteXMLOutput(), ::testing::ExitedWithCode(255),
+                        "1abc\\.pdb:2: number \"" + std::string(c.word) + "\" is not finite");
+        } else {
+            w.engine->WriteXMLOutput();
+            EXPECT_NE(qtest::readFile(w.dir.file("thread.xml")).find("<templateGaps>"), std::string::npos);
+        }
+    }
 }
 
 TEST(XmlReport, NoAlignedPair) {

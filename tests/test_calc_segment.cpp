@@ -374,14 +374,14 @@ TEST_F(CalcSegmentTest, LeafChoosesItsCoresBestPlacement) {
               out);
 
     // Placement 1 of core 5 admits no placement of 3: impossible, no placement recorded,
-    // and extraction through it yields none.
+    // and extraction through it ends the run as an anchor without placement does.
     tables->setRange(5, 3, 1, 2, 2);
     prepare(1);
     captured([&] { segment->Align(); });
     EXPECT_EQ((std::vector<float>{3, IMPOSSIBLE}), headScores());
     EXPECT_EQ(-1, segment->blocks[0].posArray[1]);
-    captured([&] { segment->ExtractAlignment(positions); });
-    EXPECT_EQ(-1, positions[3]);
+    EXPECT_EXIT(segment->ExtractAlignment(positions), ::testing::ExitedWithCode(255),
+                "no valid alignment for core 3 \\(lCore=3,rCore=3\\)\n: ");
 
     // A term of 1e31 rules its placement out.
     tables->setRange(5, 3, 1, 0, 3);
@@ -461,6 +461,14 @@ TEST_F(CalcSegmentTest, InnerBlockChoosesItsOwnCore) {
     EXPECT_EQ("extract alignment:2-7:\nposition of 5 is set to 1\n"
               "extract alignment:2-2:\nextract alignment:7-7:\n",
               out);
+
+    // Root tuple (1, 0) has no combination: its own core has no placement, and
+    // extraction through it ends the run (both children are leaves whose core is
+    // one of their anchors: they check nothing).
+    positions[2] = 1;
+    positions[7] = 0;
+    EXPECT_EXIT(segment->ExtractAlignment(positions), ::testing::ExitedWithCode(255),
+                "no valid alignment for core 5 \\(lCore=2,rCore=7\\)\n: ");
 
     // When core 5 at 0 admits core 7 only at 1, the right child's tuple (0, 0) is
     // infeasible: root tuple (0, 0) has no combination left.

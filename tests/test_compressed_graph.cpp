@@ -1,5 +1,7 @@
 // Cut trees, the cut-tree line format and the ".compress" file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +133,53 @@ TEST(CompressedGraphFile, EchoesEveryLineAndKey) {
               "line 11: s=</CUT>\nend of one CUT 0,break\n"
               "line 12:</HYPE_EDGE>\n"
               "after loading compress file!\n");
+}
+
+// TREE and ANCHOR are recognised in any case, "</CUT>" only as written: a "</cut>"
+// line is an ignored line of the open cut section, which then runs on.
+TEST(CompressedGraphFile, CutSectionClosesOnlyOnCapitalEndTag) {
+    qtest::TempDir dir;
+    // The section stays open to the end of the file, swallowing "</HYPE_EDGE>": no
+    // tree and no hyper edge are counted, so the counts still agree.
+    qtest::writeFile("open.compress",
+                     "left_node_num=0\npivot_node_num=0\nhype_edge_num=1\n<HYPE_EDGE>\nedge_size=1\n"
+                     "edge_nodes=3\n<CUT>\nTREE 0 0 0 3 3 0 0\n</cut>\n</HYPE_EDGE>\n");
+    auto g = std::make_unique<CompressedGraph>();
+    testing::internal::CaptureStdout();
+    g->LoadFromFile("open.compress");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "line 1:left_node_num=0\nl_node_num=0\n"
+              "line 2:pivot_node_num=0\np_node_num=0\n"
+              "line 3:hype_edge_num=1\nh_edge_num=1\n"
+              "line 4:<HYPE_EDGE>\n"
+              "line 5:edge_size=1\nhype_edges[0].node_num=1\n"
+              "line 6:edge_nodes=3\nread hype edge 0: 3 \n"
+              "line 7:<CUT>\n"
+              "line 8: s=TREE 0 0 0 3 3 0 0\n"
+              "line 9: s=</cut>\n"
+              "line 10: s=</HYPE_EDGE>\n"
+              "after loading compress file!\n");
+    EXPECT_EQ(g->hype_edge_num, 0);
+
+    // Two hyper edges, the first closed with "</Cut>": its section runs on into the
+    // second edge up to the second "</CUT>", so one tree holds the TREE lines of
+    // both, and one hyper edge (the first's lines) is counted.
+    qtest::writeFile("two.compress",
+                     "left_node_num=0\npivot_node_num=0\n"
+                     "<HYPE_EDGE>\nedge_size=1\nedge_nodes=3\n<CUT>\nTREE 0 0 0 3 3 0 0\n</Cut>\n</HYPE_EDGE>\n"
+                     "<HYPE_EDGE>\nedge_size=1\nedge_nodes=5\n<CUT>\nTREE 0 0 0 5 5 0 0\n</CUT>\n</HYPE_EDGE>\n");
+    testing::internal::CaptureStdout();
+    g->LoadFromFile("two.compress");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("line 15: s=</CUT>\nend of one CUT 0,break\nline 16:</HYPE_EDGE>\n"), std::string::npos) << out;
+    ASSERT_EQ(g->hype_edge_num, 1);
+    EXPECT_EQ(g->hype_edges[0].node_num, 1);
+    EXPECT_EQ(g->hype_edges[0].edge_nodes[0], 3);
+    _PTREE& t = g->ptrees[0];
+    ASSERT_EQ(t.nodeNum, 2);
+    EXPECT_EQ(t.nodes[0].lCore, 3);
+    EXPECT_EQ(t.nodes[1].lCore, 5);
+    EXPECT_EQ(t.nodes[1].id, 1);
 }
 
 TEST(CompressedGraphFile, KeysMatchByPrefixInAnyCaseAndListsAccumulate) {
@@ -342,8 +391,14 @@ TEST(CompressedGraphFile, FailingFilesAreFatal) {
         auto g = std::make_unique<CompressedGraph>();
         EXPECT_EXIT(g->LoadFromFile("f.compress"), testing::ExitedWithCode(255), c.message);
     }
+    // A missing file, a directory in place of the file, and a file whose reading
+    // fails (the memory file of /proc).
     qtest::TempDir dir;
-    auto g = std::make_unique<CompressedGraph>();
-    EXPECT_EXIT(g->LoadFromFile("missing.compress"), testing::ExitedWithCode(255),
-                "cannot open file \\./missing\\.compress for read!");
+    ASSERT_EQ(mkdir("dir.compress", 0755), 0);
+    ASSERT_EQ(symlink("/proc/self/mem", "mem.compress"), 0);
+    for (const char* name : {"missing", "dir", "mem"}) {
+        auto g = std::make_unique<CompressedGraph>();
+        EXPECT_EXIT(g->LoadFromFile((std::string(name) + ".compress").c_str()), testing::ExitedWithCode(255),
+                    std::string("cannot open file \\./") + name + "\\.compress for read!");
+    }
 }

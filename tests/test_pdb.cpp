@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,12 +115,55 @@ TEST(PDBFile, BlankChainShortLineAndFreshStart) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "this pdb has 1 chains\n\n : 1---2\n 1  2 ");
 }
 
-TEST(PDBFile, MissingFile) {
+// A missing file, a directory in its place and a file whose reading fails (the
+// memory file of /proc, which fails at its first read) all count as files that
+// cannot be opened and return 0. A file that does not open leaves the object as it
+// was; one whose reading failed leaves it empty, never half read.
+TEST(PDBFile, MissingDirectoryOrUnreadableFile) {
     qtest::TempDir dir;
+    ASSERT_EQ(mkdir("dir.pdb", 0755), 0);
+    ASSERT_EQ(symlink("/proc/self/mem", "mem.pdb"), 0);
+    const struct {
+        const char* path;
+        int chains;
+    } cases[] = {{"no-such.pdb", 1}, {"dir.pdb", 1}, {"mem.pdb", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        PDBFile pdb;
+        ASSERT_EQ(pdb.ParseFile(dataPath("structure/blank.pdb").c_str()), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pdb.ParseFile(c.path), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("can not open ") + c.path + " for read!\n");
+        EXPECT_EQ(pdb.chainNum, c.chains);
+    }
+}
+
+// A coordinate that is not finite as a float ends the run, naming file and line;
+// a field without a number still reads as 0.
+TEST(PDBFile, NonFiniteCoordinatesAreFatal) {
+    qtest::TempDir dir;
+    struct {
+        int field;          // 0 x, 1 y, 2 z
+        const char* text;   // eight columns
+        const char* word;
+    } cases[] = {
+        {0, "     nan", "nan"}, {1, "    -inf", "-inf"}, {2, "  1.0e39", "1.0e39"}, {1, "  1e9999", "1e9999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string fields[3] = {"   1.000", "   2.000", "   3.000"};
+        fields[c.field] = c.text;
+        qtest::writeFile("bad.pdb", "HEADER" + std::string(56, ' ') + "1BAD\n" + caLine('A', 1) +
+                                        "ATOM      2  CA  GLY A   2    " + fields[0] + fields[1] + fields[2] +
+                                        "  1.00  0.00\n");
+        PDBFile pdb;
+        EXPECT_EXIT(pdb.ParseFile("bad.pdb"), testing::ExitedWithCode(255),
+                    std::string("^bad\\.pdb:3: number \"") + c.word + "\" is not finite\n");
+    }
+    qtest::writeFile("words.pdb", "ATOM      1  CA  GLY A   1         abc   2.000     x.5\n");
     PDBFile pdb;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(pdb.ParseFile("no-such.pdb"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can not open no-such.pdb for read!\n");
+    ASSERT_EQ(pdb.ParseFile("words.pdb"), 1);
+    EXPECT_EQ(coords(pdb.CA, 1), (std::vector<float>{0, 2, 0}));
 }
 
 TEST(PDBFile, HeaderNameIsBounded) {
@@ -197,6 +243,34 @@ TEST(PDBFile, StructAndSeqWriters) {
     pdb.ExtractStruct();
     EXPECT_EQ(readFile(".seq"), "> (len=2)\nAP");
     EXPECT_EQ(qtest::splitLines(readFile(".struct")).size(), 3u);
+}
+
+// The writers name their files after the HEADER identifier: an identifier holding
+// '/' or starting with '.' would name a file elsewhere, so nothing is written.
+TEST(PDBFile, WritersRefuseIdentifiersThatAreNotPlainFileNames) {
+    qtest::TempDir dir;
+    ASSERT_EQ(mkdir("work", 0755), 0);
+    ASSERT_EQ(mkdir("work/sub", 0755), 0);
+    ASSERT_EQ(chdir("work"), 0);
+    for (const char* identifier : {"../ESCAPED", ".hidden", "sub/x"}) {
+        SCOPED_TRACE(identifier);
+        std::string lower = identifier;
+        for (char& ch : lower) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        qtest::writeFile("in.pdb", "HEADER" + std::string(56, ' ') + identifier + "\n" + caLine('A', 1));
+        PDBFile pdb;
+        ASSERT_EQ(pdb.ParseFile("in.pdb"), 1);
+        testing::internal::CaptureStderr();
+        pdb.ExtractStruct();
+        pdb.ExtractSeq();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "PDB identifier \"" + lower + "\" is not a plain file name: no .struct files written\n"
+                  "PDB identifier \"" + lower + "\" is not a plain file name: no .seq files written\n");
+        remove("in.pdb");
+    }
+    EXPECT_EQ(qtest::listDir("."), (std::vector<std::string>{"PDB_error.log", "sub"}));
+    EXPECT_EQ(qtest::listDir("sub"), std::vector<std::string>{});
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(qtest::listDir("."), std::vector<std::string>{"work"});
 }
 
 // Real data: 1vfb.pdb holds chains A (107 residues) and B (116), renumbered 1..N.

@@ -3,6 +3,8 @@
 // The fixture complex (tests/data/dimer, see its README.md) holds two chain
 // templates of 37 residues and their two queries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -162,11 +164,51 @@ TEST_F(Dimer, ContactFileWithoutInteractionLineOrUnreadable) {
     EXPECT_STREQ(p->tempName2, "");
     EXPECT_EQ(p->contacts.size(), 1u);
 
-    PPIALIGNMENT* q = make("a+b");
+    // A missing file, a directory in its place and a file whose reading fails (the
+    // memory file of /proc): nothing read, the names stay empty.
+    ASSERT_EQ(mkdir(tmp.file("dir.dimer").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/proc/self/mem", tmp.file("mem.dimer").c_str()), 0);
+    for (const std::string path : {"missing.dimer", "dir.dimer", "mem.dimer"}) {
+        PPIALIGNMENT* q = make("a+b");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(q->LoadPPI(path.c_str()), 0) << path;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "failed to open " + path + " for read!\n");
+        EXPECT_TRUE(q->contacts.empty()) << path;
+        EXPECT_STREQ(q->tempName1, "") << path;
+    }
+}
+
+// A distance that is not finite as a float (inf, nan, an overflow) reads as a
+// missing one, 10.0, with one error-log line each; so it is never near with the
+// default limit, and -inf no longer passes for the nearest contact.
+TEST_F(Dimer, NonFiniteContactDistancesReadAsMissing) {
+    const std::string nines(400, '9');  // beyond the double range; the line fits one read
+    const std::vector<std::string> words = {"nan", "inf", "-inf", "-1e999", "1e39", nines, "-NaN(1)"};
+    std::string text = "INTERACTION between A and B\n";
+    for (size_t k = 0; k < words.size(); ++k)
+        text += "ALA " + std::to_string(k + 1) + " A GLY 1 B " + words[k] + "\n";
+    text += "ALA 99 A GLY 1 B 3.0\n";
+    qtest::writeFile(tmp.file("t.dimer"), text);
+    const std::string path = tmp.file("t.dimer");
+
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(q->LoadPPI("missing.dimer"), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "failed to open missing.dimer for read!\n");
-    EXPECT_TRUE(q->contacts.empty());
+    PPIALIGNMENT* p = make("a+b");
+    ASSERT_EQ(p->LoadPPI(path.c_str()), 1);
+    ASSERT_EQ(p->contacts.size(), 1u);
+    EXPECT_STREQ(p->contacts[0].resIdA, "99");
+
+    conf->PPIMaxContactDist = 10.5f;
+    PPIALIGNMENT* q = make("a+b");
+    ASSERT_EQ(q->LoadPPI(path.c_str()), 1);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(q->contacts.size(), words.size() + 1);
+    for (size_t k = 0; k < words.size(); ++k) EXPECT_EQ(q->contacts[k].distance, 10.0f) << words[k].substr(0, 8);
+
+    std::string expected;
+    for (size_t k = 0; k < words.size(); ++k)
+        expected += path + ":" + std::to_string(k + 2) + ": contact distance \"" + words[k].substr(0, 64) +
+                    "\" is not finite: read as missing (10.0)\n";
+    EXPECT_EQ(log(), expected + expected);
 }
 
 TEST_F(Dimer, OverlongChainTemplateNameEndsTheRun) {

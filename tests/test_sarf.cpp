@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -166,11 +168,16 @@ TEST_F(SarfTest, Failures) {
                              "|    11 -     15 |    121 -    125 |\nSequence alignment\n";
     struct {
         const char* what;
-        std::string content;   // empty: the file does not exist
+        std::string content;   // empty: the file does not exist; "/": a directory in its
+                               // place; "mem": a file whose reading fails
         const char* templateName;
         std::string log;
     } cases[] = {
         {"no file", "", "tmplA",
+         "WARNING: not found sarf result file case.sarf!\nsarf_num or total_seg_num<=0"},
+        {"a directory", "/", "tmplA",
+         "WARNING: not found sarf result file case.sarf!\nsarf_num or total_seg_num<=0"},
+        {"a failed read", "mem", "tmplA",
          "WARNING: not found sarf result file case.sarf!\nsarf_num or total_seg_num<=0"},
         {"third line without the count",
          "FIRST PROTEIN tmpl.pdb A 30\n" + header2 + "Common SARFs: 1\n-----\n"
@@ -189,7 +196,13 @@ TEST_F(SarfTest, Failures) {
     };
     for (const auto& c : cases) {
         fresh();
-        if (!c.content.empty()) qtest::writeFile("case.sarf", c.content);
+        if (c.content == "/") {
+            ASSERT_EQ(mkdir("case.sarf", 0755), 0);
+        } else if (c.content == "mem") {
+            ASSERT_EQ(symlink("/proc/self/mem", "case.sarf"), 0);
+        } else if (!c.content.empty()) {
+            qtest::writeFile("case.sarf", c.content);
+        }
         int refLen = 77;
         testing::internal::CaptureStderr();
         EXPECT_EQ(check("case.sarf", c.templateName, &refLen), -1) << c.what;
@@ -344,13 +357,22 @@ TEST_F(EngineAccuracyTest, TemplateFirstFileTakesPrecedence) {
         << out;
 }
 
+// The query-first file is read when the template-first one is missing or is a
+// directory (which counts as not readable).
 TEST_F(EngineAccuracyTest, QueryFirstFileWhenAlone) {
     qtest::writeFile(dir.file("quryB-tmplA.sarf"),
                      readFile(dataPath("structure/sarf/quryB-tmplA.sarf")));
     config->SarfPath = dir.path() + "/";
-    run();
-    EXPECT_EQ(engine->alignAccuracy, 1);
-    EXPECT_EQ(engine->refLen, 5);
+    for (bool directory : {false, true}) {
+        SCOPED_TRACE(directory ? "directory" : "missing");
+        if (directory) {
+            ASSERT_EQ(mkdir(dir.file("tmplA-quryB.sarf").c_str(), 0755), 0);
+        }
+        engine->alignAccuracy = 9;
+        run();
+        EXPECT_EQ(engine->alignAccuracy, 1);
+        EXPECT_EQ(engine->refLen, 5);
+    }
 }
 
 // Neither file: accuracy 0 and reference length -1, and one error-log message.
