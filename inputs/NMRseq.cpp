@@ -28,7 +28,6 @@ int restraintKind(const std::string& atom1, const std::string& atom2) {
 
 // Numbers are read from the start of a word; a word without a number reads as 0.
 int wordToInt(const std::string& word) { return static_cast<int>(strtol(word.c_str(), nullptr, 10)); }
-float wordToFloat(const std::string& word) { return static_cast<float>(strtod(word.c_str(), nullptr)); }
 
 const std::vector<RESTRAINT> kNoRestraints;
 
@@ -47,7 +46,7 @@ void NMRSEQUENCE::getContent() {
 
 bool NMRSEQUENCE::LoadNMRInfo(const char* path) {
     if (!path) return false;
-    FILE* in = fopen(path, "r");
+    FILE* in = openInputFile(path);
     if (!in) {
         fprintf(stderr, "cannot open %s for read\n", path);
         return false;
@@ -61,7 +60,9 @@ bool NMRSEQUENCE::LoadNMRInfo(const char* path) {
     restraintList.clear();
     std::string line;
     std::vector<std::string> words;
+    int lineNumber = 0;
     while (readLine(in, line)) {
+        ++lineNumber;
         if (ToolKit::isEmpty(line.c_str()) || line[0] == '#') continue;
         words.clear();
         Tokenize(line, words, " \t\r\n\v\f");
@@ -83,11 +84,21 @@ bool NMRSEQUENCE::LoadNMRInfo(const char* path) {
             r.secondResidue = n1;
             r.secondLetter = words[NAME1][0];
         }
-        r.lowerBound = wordToFloat(words[LOWER]);
-        r.upperBound = wordToFloat(words[UPPER]);
+        // A bound that is not finite in single precision is a fault of the file.
+        r.lowerBound = requireFiniteFloat(words[LOWER].c_str(), path, lineNumber);
+        r.upperBound = requireFiniteFloat(words[UPPER].c_str(), path, lineNumber);
         restraintList.push_back(r);
     }
+    // A read that fails takes the road of a file that cannot be opened: no
+    // restraints.
+    const bool readFailed = inputReadFailed(in);
     fclose(in);
+    if (readFailed) {
+        fprintf(stderr, "cannot open %s for read\n", path);
+        restraintList.clear();
+        buildRestraintMatrix();
+        return false;
+    }
     if (debugLevel > 1)
         printf("In total, read %d restraints from %s\n", static_cast<int>(restraintList.size()), path);
 

@@ -6,8 +6,6 @@
 
 #include <cctype>
 #include <cstdarg>
-#include <cfloat>
-#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +26,8 @@ const char* const kLineDelimiters = " \t\r\n";
 // Value conversions shared by the configuration keys and the weight file.
 
 // Leading decimal integer (optional sign); 0 when the text does not begin with one.
+// strtol saturates at the long range and the result is clamped to the int range,
+// so a value of any size stays defined.
 int leadingInt(const char* text) {
     long v = strtol(text, nullptr, 10);
     if (v > INT_MAX) return INT_MAX;
@@ -35,26 +35,22 @@ int leadingInt(const char* text) {
     return static_cast<int>(v);
 }
 
-// Leading decimal number stored in single precision; 0 when there is none.
-float leadingFloat(const char* text) {
-    double v = strtod(text, nullptr);
-    if (v > FLT_MAX) return INFINITY;
-    if (v < -FLT_MAX) return -INFINITY;
-    return static_cast<float>(v);
-}
-
 bool equalsIgnoreCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// Opens a file for reading; a directory counts as a file that cannot be read.
-FILE* openForReading(const char* name) {
-    FILE* f = fopen(name, "r");
-    if (!f) return nullptr;
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        fclose(f);
-        return nullptr;
-    }
-    return f;
+// Reads every line of a text file before any of it is applied, so that a file
+// whose reading fails applies nothing. False when the path is not a regular file
+// that can be opened, or when a read fails: both take the road of a file that
+// cannot be read.
+bool readWholeFile(const char* path, std::vector<std::string>& lines) {
+    lines.clear();
+    FILE* file = openInputFile(path);
+    if (!file) return false;
+    std::string line;
+    while (readLine(file, line)) lines.push_back(line);
+    const bool failed = inputReadFailed(file);
+    fclose(file);
+    if (failed) lines.clear();
+    return !failed;
 }
 
 // ---------------------------------------------------------------------------
@@ -343,25 +339,31 @@ void Config::Initialize() {
 // Configuration file.
 
 void Config::readConfiguration() {
-    FILE* file = nullptr;
+    std::vector<std::string> lines;
+    bool found = false;
     if (!ConfigFile.empty()) {
-        file = openForReading(ConfigFile.c_str());
-        if (!file) fatalError("cannot open configuration file %s for read!\n", ConfigFile.c_str());
-    } else if ((file = openForReading("VOSKAL.conf")) != nullptr) {
+        if (!readWholeFile(ConfigFile.c_str(), lines))
+            fatalError("cannot open configuration file %s for read!\n", ConfigFile.c_str());
+        found = true;
+    } else if (readWholeFile("VOSKAL.conf", lines)) {
         ConfigFile = "VOSKAL.conf";
+        found = true;
     } else {
         std::string installed = InstallDir + "/data/parameters/VOSKAL.conf";
-        if ((file = openForReading(installed.c_str())) != nullptr) ConfigFile = installed;
+        if (readWholeFile(installed.c_str(), lines)) {
+            ConfigFile = installed;
+            found = true;
+        }
     }
-    if (!file) {
+    if (!found) {
         writeErrorLog("WARNING:configuration file not found in either the curent or VOSKAL's installed directory!");
         return;
     }
 
     bool inSession = false;
     SESSION open;  // the session being read, counted only when closed
-    std::string line;
-    while (readLine(file, line)) {
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
         size_t start = 0;
         while (start < line.size() && isspace(static_cast<unsigned char>(line[start]))) ++start;
         if (start == line.size()) continue;
@@ -379,10 +381,12 @@ void Config::readConfiguration() {
             open.lines.push_back(text);
         } else {
             globalLines.lines.push_back(line);
+            // A value that cannot be stored names this file and line.
+            sourceLine = static_cast<int>(index) + 1;
             ProcessOneLine(line.c_str());
+            sourceLine = 0;
         }
     }
-    fclose(file);
 }
 
 std::string Config::replaceHome(const std::string& word) const {
@@ -428,7 +432,11 @@ void Config::ProcessOneLine(const char* line) {
             this->*std::get<int Config::*>(entry.field) = n < 0 ? 10 : n;
             break;
         }
-        case KeyKind::Float: this->*std::get<float Config::*>(entry.field) = leadingFloat(v); break;
+        case KeyKind::Float:
+            // A value that is not finite in single precision is a fault of the file.
+            this->*std::get<float Config::*>(entry.field) =
+                requireFiniteFloat(v, ConfigFile.empty() ? "configuration" : ConfigFile.c_str(), sourceLine);
+            break;
         case KeyKind::YesWord: this->*std::get<int Config::*>(entry.field) = equalsIgnoreCase(v, "yes") ? 1 : 0; break;
         case KeyKind::YesFlag:
             if (equalsIgnoreCase(v, "yes")) this->*std::get<int Config::*>(entry.field) = 1;
@@ -450,11 +458,15 @@ void Config::ProcessOneLine(const char* line) {
 
 void Config::setWeight(const char* fileName) {
     const char* name = fileName ? fileName : "";
-    FILE* file = openForReading(name);
-    if (!file) fatalError("fatal error:can not open weight file %s for read!\n", name);
+    if (!readWeightFile(name)) fatalError("fatal error:can not open weight file %s for read!\n", name);
+}
 
-    std::string line;
-    while (readLine(file, line)) {
+bool Config::readWeightFile(const char* name) {
+    std::vector<std::string> lines;
+    if (!readWholeFile(name, lines)) return false;
+
+    for (size_t index = 0; index < lines.size(); ++index) {
+        std::string& line = lines[index];
         for (char& c : line)
             if (c == '=') c = ' ';
         StringTokenizer tokens(line.c_str(), kLineDelimiters);
@@ -469,19 +481,20 @@ void Config::setWeight(const char* fileName) {
             if (std::holds_alternative<std::string Config::*>(entry.field)) {
                 this->*std::get<std::string Config::*>(entry.field) = value;
             } else {
-                float number = leadingFloat(value.c_str());
+                // A weight that is not finite in single precision is a fault of the file.
+                float number = requireFiniteFloat(value.c_str(), name, static_cast<int>(index) + 1);
                 this->*std::get<float Config::*>(entry.field) = number;
                 if (entry.echo) fprintf(stderr, entry.echo, number);
             }
             break;
         }
     }
-    fclose(file);
     if (debug_level > 1)
         printf("wM=%.2f, wSingle=%.2f,wPair=%.2f,wLoop=%.2f,wGap=%.2f,wSS=%.2f,wNMR=%.2f\n", weightMutation,
                weightSingleton, weightPair, weightLoopGap, weightGapPenalty, weightSStruct, weightNMR);
     GapOpen = 10.8f * weightLoopGap;
     GapExtend = 0.6f * weightLoopGap;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -490,16 +503,11 @@ void Config::setWeight(const char* fileName) {
 void Config::PostProcess() {
     if (!UseSS) LoopFinder = false;
 
-    if (!WeightFile.empty()) {
-        FILE* probe = openForReading(WeightFile.c_str());
-        if (probe) {
-            fclose(probe);
-            setWeight(WeightFile.c_str());
-        } else {
-            // Nothing on the screen, but a run whose weights all stay 0 leaves a trace.
-            logError("WARNING:can not open weight file %s for read!", WeightFile.c_str());
-        }
-    }
+    // A configured weight file that cannot be read (missing, not a regular file, or
+    // a failed read) is skipped: nothing on the screen, but a run whose weights all
+    // stay 0 leaves a trace in the error log.
+    if (!WeightFile.empty() && !readWeightFile(WeightFile.c_str()))
+        logError("WARNING:can not open weight file %s for read!", WeightFile.c_str());
 
     for (const std::string* dir : {&OutputPath, &FinishedPath, &SeqPath})
         if (!dir->empty() && access(dir->c_str(), R_OK) != 0) mkdir(dir->c_str(), 0755);

@@ -190,6 +190,13 @@ private:
     // A value word that begins with the home variable ("$VOSKAL_HOME", any case) has
     // the installation directory put in its place.
     std::string replaceHome(const std::string& word) const;
+    // Reads and applies a weight file; false, with nothing applied, when the file
+    // cannot be read (setWeight makes that fatal, the configured WeightFile not).
+    bool readWeightFile(const char* name);
+
+    // Line of the configuration file being applied, for messages about a value
+    // that cannot be stored; 0 outside the reading of the file (sessions, callers).
+    int sourceLine = 0;
 };
 
 // The run's one configuration, set by main as soon as it exists.

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,14 +28,11 @@ int readInt(const std::string& word) {
     return static_cast<int>(v);
 }
 
-// Leading decimal real of a word (0 when there is none).
-double readReal(const std::string& word) { return strtod(word.c_str(), nullptr); }
-
 // True when the word begins with a number.
-bool readRealStrict(const std::string& word, double& value) {
+bool beginsWithNumber(const std::string& word) {
     const char* start = word.c_str();
     char* end = nullptr;
-    value = strtod(start, &end);
+    strtod(start, &end);
     return end != start;
 }
 
@@ -51,42 +50,97 @@ bool blankOrComment(const std::string& line) {
     return isEmpty(line.c_str()) || line.find('#') != std::string::npos;
 }
 
-// An open table file, read line by line. Each line keeps its line end.
+// A table file, read whole when it is opened so that a read that fails leaves the
+// table as it was, as a file that cannot be opened does. Each line keeps its line
+// end; with a piece length, a longer line is handed out in pieces of at most that
+// many characters, each taken as a line.
 class TableFile {
 public:
-    explicit TableFile(const char* name) : file_(name ? fopen(name, "r") : nullptr) {}
-    ~TableFile() {
-        if (file_) fclose(file_);
+    explicit TableFile(const char* name, size_t pieceLength = 0) : name_(name ? name : "") {
+        FILE* file = openInputFile(name);
+        if (!file) return;
+        std::string line;
+        int lineNumber = 1;
+        while (pieceLength > 0 ? readPiece(file, line, pieceLength) : ::readLine(file, line)) {
+            lines_.push_back(Line{line, lineNumber});
+            if (line.back() == '\n') ++lineNumber;
+        }
+        open_ = !inputReadFailed(file);
+        fclose(file);
+        if (!open_) lines_.clear();
     }
     TableFile(const TableFile&) = delete;
     TableFile& operator=(const TableFile&) = delete;
-    bool isOpen() const { return file_ != nullptr; }
 
-    // Reads the next whole line; false at end of file.
-    bool readLine(std::string& line) { return ::readLine(file_, line); }
+    // False when the file could not be opened or a read failed.
+    bool isOpen() const { return open_; }
+    const char* name() const { return name_.c_str(); }
+
+    // The next line (or piece); false after the last one.
+    bool readLine(std::string& line) {
+        if (next_ >= lines_.size()) return false;
+        line = lines_[next_].text;
+        lineNumber_ = lines_[next_].number;
+        ++next_;
+        return true;
+    }
+    // Line number in the file of the line last handed out.
+    int lineNumber() const { return lineNumber_; }
+
+    // Reads a word as a real that must be finite in single precision, naming this
+    // file and the current line when it is not.
+    float finiteFloat(const std::string& word) const {
+        return requireFiniteFloat(word.c_str(), name(), lineNumber_);
+    }
+
+    // Reads a word as a real and multiplies it by factor; the product must be
+    // finite in single precision. inSingle: the word is rounded to single precision
+    // first and multiplied in single precision, else multiplied in double precision
+    // and the product rounded once.
+    float scaledFloat(const std::string& word, double factor, bool inSingle) const {
+        float product;
+        if (inSingle) {
+            product = finiteFloat(word) * static_cast<float>(factor);
+            if (std::isfinite(product)) return product;
+        } else {
+            double value = requireFiniteReal(word.c_str(), name(), lineNumber_) * factor;
+            if (std::fabs(value) <= static_cast<double>(FLT_MAX)) return static_cast<float>(value);
+        }
+        fatalInput(name(), lineNumber_, "number \"%s\" times %g is not finite in single precision",
+                   quotedWord(word.c_str()).c_str(), factor);
+    }
+
+private:
+    struct Line {
+        std::string text;
+        int number;
+    };
 
     // Reads the next line, or its next piece of maxLength characters (at least 1)
     // when the line is longer. A line end right after a full piece belongs to it.
-    bool readPiece(std::string& line, size_t maxLength) {
+    static bool readPiece(FILE* file, std::string& line, size_t maxLength) {
         line.clear();
         int c;
-        while ((c = fgetc(file_)) != EOF) {
+        while ((c = fgetc(file)) != EOF) {
             line.push_back(static_cast<char>(c));
             if (c == '\n') return true;
             if (line.size() >= maxLength) {
-                int next = fgetc(file_);
+                int next = fgetc(file);
                 if (next == '\n')
                     line.push_back('\n');
                 else if (next != EOF)
-                    ungetc(next, file_);
+                    ungetc(next, file);
                 return true;
             }
         }
         return !line.empty();
     }
 
-private:
-    FILE* file_;
+    std::string name_;
+    std::vector<Line> lines_;
+    size_t next_ = 0;
+    int lineNumber_ = 0;
+    bool open_ = false;
 };
 
 // Scaled table value: the double product, rounded to single precision, then to the
@@ -390,7 +444,7 @@ void CParam::InputSingleton(const char* fileName) {
         if (w.empty() || w[0].compare(0, 3, "REM") == 0) continue;
         // Label, then helix c0 c1 c2, strand c0 c1 c2, coil c0 c1 c2.
         for (int k = 0; k < NUM_SS * NUM_ACC_CLASSES && k + 1 < static_cast<int>(w.size()); ++k)
-            singleton[residue][k / 3][k % 3] = scaled(readReal(w[k + 1]), 100.0);
+            singleton[residue][k / 3][k % 3] = ToolKit::round(file.scaledFloat(w[k + 1], 100.0, false));
         ++residue;
     }
     singletonLoaded = true;
@@ -437,7 +491,7 @@ void CParam::InputContactCapacity(const char* fileName) {
         int& rows = contactCapacityRows[range][ss];
         if (rows >= MAX_CONTACT_ROWS) continue;  // rows beyond the table are skipped
         for (int a = 0; a < NUM_AA; ++a)
-            contactCapacity[range][rows][a][ss] = static_cast<float>(readReal(w[a]));
+            contactCapacity[range][rows][a][ss] = file.finiteFloat(w[a]);
         ++rows;
     }
 
@@ -484,10 +538,9 @@ void CParam::InputSolvent(const char* fileName) {
         std::vector<std::string> w = words(line);
         if (section && section->ss < 0) {
             int count = 0;
-            double value;
             for (size_t i = 1; i < w.size() && count < MAX_PARTITIONS; ++i) {
-                if (!readRealStrict(w[i], value)) break;
-                partition[count++] = static_cast<float>(value);
+                if (!beginsWithNumber(w[i])) break;
+                partition[count++] = file.finiteFloat(w[i]);
             }
             partitionCount = count;
         } else if (section) {
@@ -495,12 +548,11 @@ void CParam::InputSolvent(const char* fileName) {
             row = 0;
         } else {
             if (row < NUM_AA) {
-                // Cells that a short row does not give are 0.
+                // Each value times 100 in single precision; cells that a short row
+                // does not give are 0.
                 for (int p = 0; p < partitionCount; ++p)
                     solvent[row][p][ss] =
-                        p < static_cast<int>(w.size())
-                            ? static_cast<float>(readReal(w[p]) * 100.0)
-                            : 0.0f;
+                        p < static_cast<int>(w.size()) ? file.scaledFloat(w[p], 100.0, true) : 0.0f;
             }
             ++row;
         }
@@ -532,28 +584,32 @@ void CParam::InputVolumeContact(const char* fileName) {
         int reals = static_cast<int>(w.size()) - 1;
         if (reals < MIN_REALS) fatalError("something is wrong with %s\n", fileName);
         if (reals > MAX_REALS) reals = MAX_REALS;
-        volumeSolvent[residue] = static_cast<float>(readReal(w[1]));
+        volumeSolvent[residue] = file.finiteFloat(w[1]);
         // Contact term k (1..21) belongs to the residue at alphabetical place k - 1.
         for (int k = 1; k < reals; ++k)
-            volumeContact[residue][AA1Coding[k - 1]] = static_cast<float>(readReal(w[k + 1]));
+            volumeContact[residue][AA1Coding[k - 1]] = file.finiteFloat(w[k + 1]);
     }
 }
 
 void CParam::Input3D1DScores(const char* fileName) {
     scores3D1DLoaded = false;
-    TableFile file(fileName);
+    const size_t MAX_LINE = 199;
+    TableFile file(fileName, MAX_LINE);
     if (!file.isOpen()) {
         fprintf(stderr, "Error opening file: %s\n", fileName);
         return;
     }
-    const size_t MAX_LINE = 199;
     std::string line;
     std::vector<std::string> tokens;
-    for (int row = 0; row < H3P2_ROWS && file.readPiece(line, MAX_LINE); ++row) {
+    for (int row = 0; row < H3P2_ROWS && file.readLine(line); ++row) {
         tokens.clear();
         Tokenize(line, tokens, " ");
         for (int column = 0; column < H3P2_COLUMNS && column < static_cast<int>(tokens.size());
              ++column) {
+            // A number that is not finite in single precision ("inf", "nan", an
+            // overflow) is a fault of the file; a word that is no number at all
+            // only gets the conversion message below.
+            file.finiteFloat(tokens[column]);
             std::istringstream in(tokens[column]);
             float value;
             if (in >> value)

@@ -1,6 +1,7 @@
 #include "predSecStr.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -49,16 +50,20 @@ PhdRow classifyPhdRow(const std::string& text) {
 PredSecStr::PredSecStr(SEQUENCE* query) : query(query), ssLog(nullptr), config(nullptr) {
     if (!query) fatalError("fatal error: can not instantiate one PredSecStr object!\n");
     config = query->config;
-    memset(predSS, 0, sizeof predSS);
-    memset(predSSProb, 0, sizeof predSSProb);
-    memset(predSSReliability, 0, sizeof predSSReliability);
-    memset(loopFlag, 0, sizeof loopFlag);
+    clearPrediction();
     ssLog = fopen(SS_LOG, "a");
     if (!ssLog) fprintf(stderr, "can not open %s for write!\n", SS_LOG);
 }
 
 PredSecStr::~PredSecStr() {
     if (ssLog) fclose(ssLog);
+}
+
+void PredSecStr::clearPrediction() {
+    memset(predSS, 0, sizeof predSS);
+    memset(predSSProb, 0, sizeof predSSProb);
+    memset(predSSReliability, 0, sizeof predSSReliability);
+    memset(loopFlag, 0, sizeof loopFlag);
 }
 
 void PredSecStr::logSS(const char* format, ...) {
@@ -79,7 +84,7 @@ bool PredSecStr::getSecStrFromPHD(const char* stem) {
         return false;
     }
     std::string path = std::string(stem) + ".ss";
-    FILE* in = fopen(path.c_str(), "r");
+    FILE* in = openInputFile(path.c_str());
     if (!in) {
         fprintf(stderr, "can not open secondary structure prediction file %s for read\n", path.c_str());
         return false;
@@ -96,7 +101,11 @@ bool PredSecStr::getSecStrFromPHD(const char* stem) {
             column = 18;
     }
     if (column == 0) {
+        // A read that fails takes the road of a file that cannot be opened.
+        const bool readFailed = inputReadFailed(in);
         fclose(in);
+        if (readFailed)
+            fprintf(stderr, "can not open secondary structure prediction file %s for read\n", path.c_str());
         return false;
     }
 
@@ -132,7 +141,15 @@ bool PredSecStr::getSecStrFromPHD(const char* stem) {
             }
         }
     }
+    // A read that fails takes the road of a file that cannot be opened, and
+    // leaves no value of the file behind.
+    const bool readFailed = inputReadFailed(in);
     fclose(in);
+    if (readFailed) {
+        clearPrediction();
+        fprintf(stderr, "can not open secondary structure prediction file %s for read\n", path.c_str());
+        return false;
+    }
     logSS("\n****** %s is PHD format file ******\n", stem);
     return true;
 }
@@ -140,7 +157,7 @@ bool PredSecStr::getSecStrFromPHD(const char* stem) {
 bool PredSecStr::getSecStrFromPSIPRED(const char* stem) {
     if (!stem) return false;
     std::string path = std::string(stem) + ".ss2";
-    FILE* in = fopen(path.c_str(), "r");
+    FILE* in = openInputFile(path.c_str());
     if (!in) {
         logSS("the secondary structure prediction file %s  not found!\n", path.c_str());
         return false;
@@ -148,14 +165,18 @@ bool PredSecStr::getSecStrFromPSIPRED(const char* stem) {
 
     std::string line;
     if (!readLine(in, line) || !startsWith(line, "# PSIPRED")) {
+        const bool readFailed = inputReadFailed(in);
         fclose(in);
+        if (readFailed) logSS("the secondary structure prediction file %s  not found!\n", path.c_str());
         return false;
     }
+    int lineNumber = 1;
 
     const int length = query->length;
     int rows = 0;
     std::vector<char> rowWord, residueWord, stateWord;
     while (readLine(in, line)) {
+        ++lineNumber;
         const char* text = line.c_str();
         while (*text && isspace(static_cast<unsigned char>(*text))) ++text;
         if (!*text || *text == '#') continue;
@@ -165,12 +186,21 @@ bool PredSecStr::getSecStrFromPSIPRED(const char* stem) {
         stateWord.assign(line.size() + 1, '\0');
         int number = 0;
         float coil = 0, helix = 0, strand = 0;
-        int read = sscanf(text, "%d %s %s %f %f %f", &number, residueWord.data(), stateWord.data(), &coil,
-                          &helix, &strand);
+        // Offsets of the three values in the text, for a message about one of them.
+        int at[3] = {0, 0, 0};
+        int read = sscanf(text, "%d %s %s %n%f %n%f %n%f", &number, residueWord.data(), stateWord.data(),
+                          &at[0], &coil, &at[1], &helix, &at[2], &strand);
         if (read != 6) {
             logSS("maybe err in this line:%s,sscanf return %d", text, read);
             continue;
         }
+        // Probabilities that are not finite, or not once scaled by 10, are a fault
+        // of the file.
+        const float values[3] = {coil, helix, strand};
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(10 * values[k]))
+                fatalInput(path.c_str(), lineNumber, "number \"%s\" is not finite%s",
+                           quotedWord(text + at[k]).c_str(), std::isfinite(values[k]) ? " once scaled by 10" : "");
         if (rows < length) {
             float h = 10 * helix, e = 10 * strand, c = 10 * coil;
             predSSProb[rows][HELIX] = h;
@@ -182,7 +212,14 @@ bool PredSecStr::getSecStrFromPSIPRED(const char* stem) {
         }
         ++rows;
     }
+    // A read that fails takes the road of a file that cannot be opened.
+    const bool readFailed = inputReadFailed(in);
     fclose(in);
+    if (readFailed) {
+        clearPrediction();
+        logSS("the secondary structure prediction file %s  not found!\n", path.c_str());
+        return false;
+    }
     if (rows == length) return true;
     logSS("%s:inconsistent predicted secondary structure file\n", query->name);
     return false;

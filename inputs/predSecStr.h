@@ -45,6 +45,8 @@ public:
     char loopFlag[CAPACITY];            // 1 for a predicted loop, else 0
 
 private:
+    // Sets every letter, probability, reliability and loop flag to 0.
+    void clearPrediction();
     // Writes one formatted message to the SS log (when open) and flushes it.
     void logSS(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };

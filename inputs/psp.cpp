@@ -1,6 +1,7 @@
 #include "psp.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,8 +39,11 @@ MatrixRow parseRow(const char* text) {
     row.letter = word[0];
     for (int k = 0; k < PERCENT_WORDS; ++k)  // the 20 scores are not used
         if (!words.getNextToken()) return row;
-    while (row.percentCount < PERCENT_WORDS && (word = words.getNextToken()))
-        row.percent[row.percentCount++] = strtol(word, nullptr, 10);
+    while (row.percentCount < PERCENT_WORDS && (word = words.getNextToken())) {
+        // Kept in the int range, so that their sum stays defined.
+        long value = strtol(word, nullptr, 10);
+        row.percent[row.percentCount++] = value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : value);
+    }
     return row;
 }
 
@@ -61,7 +65,7 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
     FILE* log = fopen(PSP_LOG, "a");
     if (!log) fprintf(stderr, "can not open or create %s \n", PSP_LOG);
 
-    FILE* in = fopen(path, "r");
+    FILE* in = openInputFile(path);
     if (!in) {
         if (log) {
             fprintf(log, "can not open PSP file %s\n", path);
@@ -98,7 +102,7 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
         if (row.position < 1 || row.percentCount < PERCENT_WORDS) continue;
 
         short* target = table + (row.position - 1) * PSP_WIDTH;
-        long sum = 0;
+        long long sum = 0;  // 20 values of the int range cannot overflow it
         for (int k = 0; k < PERCENT_WORDS; ++k) sum += row.percent[k];
         if (sum > ONE_HOT_SUM_LIMIT) {
             for (int k = 0; k < PERCENT_WORDS; ++k) target[k] = static_cast<short>(row.percent[k]);
@@ -108,7 +112,17 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
         }
         ++rowsRead;
     }
+    // A read that fails takes the road of a file that cannot be opened: the file
+    // is not used (the caller puts the one-hot table back).
+    const bool readFailed = inputReadFailed(in);
     fclose(in);
+    if (readFailed) {
+        if (log) {
+            fprintf(log, "can not open PSP file %s\n", path);
+            fclose(log);
+        }
+        return false;
+    }
 
     bool used = true;
     if (told == -1) {

@@ -47,7 +47,7 @@ void SEQUENCE::getContent() {
     std::string path = config->SeqPath + name + ".seq";
     fprintf(stderr, "%s\n", path.c_str());
 
-    FILE* in = fopen(path.c_str(), "r");
+    FILE* in = openInputFile(path.c_str());
     if (!in) fatalErrorLogged(config, "cannot open seq file %s for read!\n", path.c_str());
 
     int count = 0;    // residue letters in the file, stored or not
@@ -68,7 +68,10 @@ void SEQUENCE::getContent() {
             ++count;
         }
     }
+    // A read that fails takes the road of a file that cannot be opened.
+    const bool readFailed = inputReadFailed(in);
     fclose(in);
+    if (readFailed) fatalErrorLogged(config, "cannot open seq file %s for read!\n", path.c_str());
     length = count < MAX_LENGTH ? count : MAX_LENGTH;
     letters[length] = '\0';
     fprintf(stderr, "After reading sequence content\n");

@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -44,7 +46,12 @@ void copyBounded(char* field, size_t size, const char* text) {
     field[n] = '\0';
 }
 
-bool isMissing(float coordinate) { return coordinate >= MISSING_ATOM_COORD; }
+// Written so that NaN counts as missing: a coordinate that is not below the mark
+// never takes part in a distance.
+bool isMissing(float coordinate) { return !(coordinate < MISSING_ATOM_COORD); }
+
+// The value a coordinate that is not finite is read as: a missing atom.
+const float MISSING_COORD_VALUE = 999.0f;
 
 // Accessibility class of a residue (0 buried, 1 intermediate, 2 exposed, 100 unknown).
 short accessibilityClass(short flag, short code, short acc) {
@@ -107,7 +114,7 @@ void TEMPLATE::Load() {
     requireConfig("Load");
     std::string fileName = config->TemplatePath + "/" + name + "." + config->TemplateType;
     fprintf(stderr, "%s", fileName.c_str());
-    FILE* file = fopen(fileName.c_str(), "r");
+    FILE* file = openInputFile(fileName.c_str());
     if (!file) fatalErrorLogged(config, "can't open the file %s for read!\n", fileName.c_str());
 
     for (RESIDUE& residue : residues) memset(static_cast<void*>(&residue), 0, sizeof residue);
@@ -129,7 +136,7 @@ void TEMPLATE::Load() {
                     config->logError("%s:%d: RES line has %d words, 12 expected; missing numbers read as 0 "
                                      "and missing coordinates as 999 (missing atom)",
                                      fileName.c_str(), lineNumber, wordCount);
-                addOneResidue(resLines, &words, line.c_str());
+                addResidueFrom(resLines, &words, line.c_str(), fileName.c_str(), lineNumber);
                 templateSize = resLines + 1;
                 if (resLines > 0 && notAscendingLine == 0 &&
                     residues[resLines].resNo <= residues[resLines - 1].resNo)
@@ -137,10 +144,13 @@ void TEMPLATE::Load() {
             }
             ++resLines;
         } else if (strncmp(first, "INT", 3) == 0) {
-            addInterfaceResidue(&words, line.c_str());
+            addInterfaceResidueFrom(&words, fileName.c_str(), lineNumber);
         }
     }
+    // A read that fails takes the road of a file that cannot be opened.
+    const bool readFailed = inputReadFailed(file);
     fclose(file);
+    if (readFailed) fatalErrorLogged(config, "can't open the file %s for read!\n", fileName.c_str());
     if (resLines > MAX_TEMPLATE_SIZE)
         fatalErrorLogged(config, "fatal error: template size (%d) is beyond the maximum allowed %d\n",
                          resLines, MAX_TEMPLATE_SIZE);
@@ -177,6 +187,11 @@ void TEMPLATE::Load() {
 }
 
 void TEMPLATE::addOneResidue(int index, StringTokenizer* words, const char* line) {
+    addResidueFrom(index, words, line, name, 0);
+}
+
+void TEMPLATE::addResidueFrom(int index, StringTokenizer* words, const char* line, const char* file,
+                              int lineNumber) {
     if (!words || index < 0 || index >= MAX_TEMPLATE_SIZE) {
         fprintf(stderr, "add one residue err!");
         return;
@@ -184,6 +199,8 @@ void TEMPLATE::addOneResidue(int index, StringTokenizer* words, const char* line
     RESIDUE& r = residues[index];
     memset(static_cast<void*>(&r), 0, sizeof r);
     bool missing = false;
+    std::string notFinite;  // first coordinate word that is not finite
+    int notFiniteCount = 0;
     auto next = [&]() -> const char* {
         char* token = words->getNextToken();
         if (!token) missing = true;
@@ -193,9 +210,15 @@ void TEMPLATE::addOneResidue(int index, StringTokenizer* words, const char* line
         const char* token = next();
         return token ? strtol(token, nullptr, 10) : fallback;
     };
+    // A coordinate that is not finite in single precision takes the meaning the
+    // template gives large values: a missing atom.
     auto readCoord = [&]() -> float {
         const char* token = next();
-        return token ? static_cast<float>(strtod(token, nullptr)) : 999.0f;
+        if (!token) return MISSING_COORD_VALUE;
+        float value = 0;
+        if (readFiniteFloat(token, &value)) return value;
+        if (notFiniteCount++ == 0) notFinite = quotedWord(token);
+        return MISSING_COORD_VALUE;
     };
 
     r.flag = static_cast<short>(readInt(0));
@@ -214,6 +237,14 @@ void TEMPLATE::addOneResidue(int index, StringTokenizer* words, const char* line
     for (float& c : r.CA) c = readCoord();
     for (float& c : r.CB) c = readCoord();
     if (missing) fprintf(stderr, "strToken is null!");
+    if (notFiniteCount > 0 && config) {
+        std::string where = lineNumber > 0 ? formatString("%s:%d", file, lineNumber)
+                                           : formatString("template %s", file ? file : name);
+        config->logError("%s: coordinate \"%s\" is not finite; %d coordinate(s) of this RES line read as %g "
+                         "(missing atom)",
+                         where.c_str(), notFinite.c_str(), notFiniteCount,
+                         static_cast<double>(MISSING_COORD_VALUE));
+    }
 
     r.reserved = 0;
     r.insertion = '\0';
@@ -223,7 +254,11 @@ void TEMPLATE::addOneResidue(int index, StringTokenizer* words, const char* line
     copyBounded(r.line, sizeof r.line, line);
 }
 
-void TEMPLATE::addInterfaceResidue(StringTokenizer* words, const char* line) {
+void TEMPLATE::addInterfaceResidue(StringTokenizer* words, const char* /*line*/) {
+    addInterfaceResidueFrom(words, name, 0);
+}
+
+void TEMPLATE::addInterfaceResidueFrom(StringTokenizer* words, const char* file, int lineNumber) {
     if (!words) {
         fprintf(stderr, "Interface residue Error!\n");
         return;
@@ -241,7 +276,9 @@ void TEMPLATE::addInterfaceResidue(StringTokenizer* words, const char* line) {
     token = words->getNextToken();
     if (token) copyBounded(ssLetters, sizeof ssLetters, token);
     token = token ? words->getNextToken() : nullptr;
-    float access = token ? static_cast<float>(strtod(token, nullptr)) : 0.0f;
+    // The interface accessibility has no value that means "missing": one that is
+    // not finite is a fault of the file.
+    float access = token ? requireFiniteFloat(token, file, lineNumber) : 0.0f;
 
     for (int i = 0; i < templateSize; ++i) {
         RESIDUE& r = residues[i];
@@ -264,15 +301,17 @@ void TEMPLATE::addInterfaceResidue(StringTokenizer* words, const char* line) {
 }
 
 int TEMPLATE::LoadPSMInfo(const char* path, float* table) {
-    FILE* file = fopen(path, "r");
+    FILE* file = openInputFile(path);
     if (!file) {
         if (config) config->logError("failed to open file %s for read\n", path);
         return 0;
     }
     int rows = 0;
+    int lineNumber = 0;
     bool failed = false;
     std::string line;
     while (rows < templateSize && readLine(file, line)) {
+        ++lineNumber;
         if (line.find("null") != std::string::npos) {
             failed = true;
             break;
@@ -285,6 +324,10 @@ int TEMPLATE::LoadPSMInfo(const char* path, float* table) {
             char* end = nullptr;
             float value = strtof(cursor, &end);
             if (end == cursor) break;
+            // A PSM value has no meaning for "missing": one that is not finite is a
+            // fault of the file.
+            if (!std::isfinite(value))
+                fatalInput(path, lineNumber, "number \"%s\" is not finite", quotedWord(cursor).c_str());
             row[read++] = value;
             cursor = end;
         }
@@ -295,23 +338,28 @@ int TEMPLATE::LoadPSMInfo(const char* path, float* table) {
         }
         ++rows;
     }
+    // A read that fails takes the road of a file that cannot be opened.
+    const bool readFailed = inputReadFailed(file);
     fclose(file);
-    if (!failed && rows == templateSize) {
+    if (readFailed) {
+        if (config) config->logError("failed to open file %s for read\n", path);
+    } else if (!failed && rows == templateSize) {
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < 20; ++c) {
                 float& v = table[static_cast<size_t>(r) * PSM_COLUMNS + c];
                 v = static_cast<float>(v * -0.1);
             }
         return 1;
+    } else if (config) {
+        config->logError("%s: inconsistent between PSM and FSSP\n", path);
     }
-    if (config) config->logError("%s: inconsistent between PSM and FSSP\n", path);
     // Other readers use the rows whatever UsePSM says: leave no half-read numbers.
     memset(table, 0, sizeof(float) * static_cast<size_t>(templateSize) * PSM_COLUMNS);
     return 0;
 }
 
 void TEMPLATE::LoadVolContact(const char* path) {
-    FILE* file = fopen(path, "r");
+    FILE* file = openInputFile(path);
     if (!file) fatalError("failed to open %s for read\n", path);
     if (!volume) {
         size_t cells = static_cast<size_t>(templateSize) * static_cast<size_t>(templateSize);
@@ -320,13 +368,19 @@ void TEMPLATE::LoadVolContact(const char* path) {
         for (int i = 0; i < templateSize; ++i) volumeRows[i] = volume + static_cast<size_t>(i) * templateSize;
     }
     std::string line;
+    int lineNumber = 0;
     while (readLine(file, line)) {
+        ++lineNumber;
         std::vector<std::string> words = splitWords(line);
         if (words.size() < 5) continue;
         const char* valueText = words[4].c_str();
         char* end = nullptr;
         float value = strtof(valueText, &end);
         if (end == valueText) continue;
+        // A volume term has no meaning for "missing": one that is not finite is a
+        // fault of the file.
+        if (!std::isfinite(value))
+            fatalInput(path, lineNumber, "number \"%s\" is not finite", quotedWord(valueText).c_str());
         int first = ResidueIndexByResID(words[0].c_str());
         if (first < 0) continue;
         if (strcasecmp(words[2].c_str(), "-1") == 0) {
@@ -339,7 +393,10 @@ void TEMPLATE::LoadVolContact(const char* path) {
             volumeRows[first][second] = value;
         }
     }
+    // A read that fails takes the road of a file that cannot be opened.
+    const bool readFailed = inputReadFailed(file);
     fclose(file);
+    if (readFailed) fatalError("failed to open %s for read\n", path);
 }
 
 int TEMPLATE::ResidueIndexByResID(const char* id) {
@@ -566,7 +623,10 @@ float TEMPLATE::DistOf2AAs(int i, int j, int kind) {
         double d = static_cast<double>(a[c]) - static_cast<double>(b[c]);
         sum += d * d;
     }
-    return static_cast<float>(sqrt(sum));
+    const double distance = sqrt(sum);
+    // Coordinates far apart within float range can be farther apart than a float
+    // holds: such a distance is as far as a float goes.
+    return distance <= static_cast<double>(FLT_MAX) ? static_cast<float>(distance) : FLT_MAX;
 }
 
 namespace {
@@ -586,9 +646,10 @@ bool testLink(TEMPLATE& t, int i, int j, LINK& link) {
         }
         return false;
     }
-    if (static_cast<float>(j - i) < config->MinPairDist) return false;
+    // Written so that NaN never passes: a pair is near only when the tests hold.
+    if (!(static_cast<float>(j - i) >= config->MinPairDist)) return false;
     float distance = t.DistOf2AAs(i, j, 1);
-    if (distance > config->MaxContactDist) return false;
+    if (!(distance <= config->MaxContactDist)) return false;
     link.value = distance;
     link.vol12 = 0;
     link.vol21 = 0;
@@ -679,7 +740,7 @@ void TEMPLATE::calcContacts() {
             int separation = abs(i - j);
             if (separation < 4 || residues[j].flag == 0) continue;
             float distance = DistOf2AAs(i, j, 1);
-            if (distance > config->MaxContactDist) continue;
+            if (!(distance <= config->MaxContactDist)) continue;  // NaN is never near
             ++all;
             if (separation <= 9)
                 ++shortRange;
@@ -791,16 +852,17 @@ void TEMPLATE::estimateMinLoopSize() {
         if (a < 0 || a >= templateSize || b < 0 || b >= templateSize) continue;
         const float* ca = residues[a].CA;
         const float* cb = residues[b].CA;
+        // A coordinate that is not at most the mark (NaN included) is missing.
         bool missing = false;
         for (int c = 0; c < 3; ++c)
-            if (ca[c] > LOOP_MISSING_COORD || cb[c] > LOOP_MISSING_COORD) missing = true;
+            if (!(ca[c] <= LOOP_MISSING_COORD) || !(cb[c] <= LOOP_MISSING_COORD)) missing = true;
         if (missing) continue;
         double d2 = 0;
         for (int c = 0; c < 3; ++c) {
             double d = static_cast<double>(ca[c]) - static_cast<double>(cb[c]);
             d2 += d * d;
         }
-        if (d2 <= minimalSpan) continue;
+        if (!(d2 > minimalSpan)) continue;  // NaN never asks for a loop
         int between = b - a - 1;
         int length = 0;
         while (length < between) {
@@ -902,14 +964,17 @@ void TEMPLATE::pruneEdge() {
 void TEMPLATE::ReadVandorelTree() {
     requireConfig("ReadVandorelTree");
     std::string fileName = config->PartitionPath + name + "." + config->PartitionType;
-    FILE* file = fileName.size() <= MAX_TREE_FILE_NAME ? fopen(fileName.c_str(), "r") : nullptr;
+    FILE* file = fileName.size() <= MAX_TREE_FILE_NAME ? openInputFile(fileName.c_str()) : nullptr;
     if (!file) {
         printf("WARNING:can not open %s for read!\n", fileName.c_str());
         treeLoaded = false;
         return;
     }
     const char* where = fileName.c_str();
-    memset(static_cast<void*>(&tree), 0, sizeof tree);
+    // Read into a tree of its own, so that a read that fails leaves the template's
+    // tree as it was, as a file that cannot be opened does.
+    std::unique_ptr<_PTREE> read(new _PTREE());
+    memset(static_cast<void*>(read.get()), 0, sizeof(_PTREE));
     char line[1024];  // a longer line is read in pieces, each taken as a line
     int lineNumber = 0;
     bool atLineStart = true;
@@ -920,14 +985,26 @@ void TEMPLATE::ReadVandorelTree() {
         atLineStart = length > 0 && line[length - 1] == '\n';
         if (strncmp(line, "REMAR", 5) == 0) continue;
         if (strncmp(line, "TREE", 4) == 0) {
-            last = ReadPTreeLine(&tree, line, where, lineNumber);
+            last = ReadPTreeLine(read.get(), line, where, lineNumber);
         } else if (strncmp(line, "ANCHOR", 6) == 0) {
             if (!last) fatalInput(where, lineNumber, "ANCHOR line before any TREE line");
             ReadPTreeAnchors(last, line);
         }
     }
+    const bool readFailed = inputReadFailed(file);
     fclose(file);
-    FinishPTree(&tree, where, lineNumber);
+    if (readFailed) {
+        printf("WARNING:can not open %s for read!\n", fileName.c_str());
+        treeLoaded = false;
+        return;
+    }
+    FinishPTree(read.get(), where, lineNumber);
+    // The children point into the tree they were read into: move them over.
+    memcpy(static_cast<void*>(&tree), read.get(), sizeof tree);
+    for (_PTREENODE& node : tree.nodes) {
+        if (node.lchild) node.lchild = tree.nodes + (node.lchild - read->nodes);
+        if (node.rchild) node.rchild = tree.nodes + (node.rchild - read->nodes);
+    }
     treeLoaded = true;
 
     for (int k = 0; k < tree.nodeNum; ++k) {
@@ -980,7 +1057,7 @@ void TEMPLATE::statLinks() {
             int separation = abs(i - j);
             if (separation < 5) continue;
             float distance = DistOf2AAs(i, j, 1);
-            if (distance > 9.0001) continue;
+            if (!(distance <= 9.0001)) continue;  // NaN is never near
             ++all;
             if (separation <= 9)
                 ++shortRange;

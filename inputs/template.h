@@ -196,4 +196,9 @@ protected:
     void assignCoreIndices();
     // Fatal when no configuration was given; what names the operation.
     void requireConfig(const char* what);
+    // The RES and INT line readers with the file and line the words come from, for
+    // messages about values that are not finite (line 0: the file is not known).
+    void addResidueFrom(int index, StringTokenizer* words, const char* line, const char* file,
+                        int lineNumber);
+    void addInterfaceResidueFrom(StringTokenizer* words, const char* file, int lineNumber);
 };

@@ -249,6 +249,7 @@ TEST_F(ConfigTest, LineRulesAndConversions) {
         {"MaxThreadTime 12abc", FIELD(MaxThreadTime), "12"},
         {"MaxThreadTime +7", FIELD(MaxThreadTime), "7"},
         {"MaxThreadTime 99999999999", FIELD(MaxThreadTime), "2147483647"},
+        {"MaxLoopSize -99999999999999999999999", FIELD(MaxLoopSize), "-2147483648"},
         {"FilterCutoff -3.5e1xyz", FIELD(FilterCutoff), "-35"},
         {"FilterCutoff none", FIELD(FilterCutoff), "0"},
         {"LPMethod SMART", FIELD(LPMethod), "4"},
@@ -475,6 +476,39 @@ TEST_F(ConfigTest, WeightSummaryAtDebugLevelTwo) {
     c->setWeight("w.txt");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "wM=1.50, wSingle=0.12,wPair=2.00,wLoop=3.00,wGap=4.00,wSS=5.00,wNMR=6.00\n");
+}
+
+// A real value that is not finite in single precision ends the run, naming the
+// configuration or weight file and the line; a large finite weight is a weight.
+TEST_F(ConfigTest, NonFiniteNumbersAreFatal) {
+    struct Case {
+        const char* file;
+        std::string content;
+        const char* message;  // after the file name
+    } cases[] = {
+        {"VOSKAL.conf", "# distances\nMaxContactDist nan\n", ":2: number \"nan\" is not finite"},
+        {"VOSKAL.conf", "FilterCutoff -inf\n", ":1: number \"-inf\" is not finite"},
+        {"VOSKAL.conf", "SESSION_START\nSESSION_END\nMinPairDist 1e39\n", ":3: number \"1e39\" is not finite"},
+        {"w.txt", "weightMutation 1\nweightSStruct=INF\n", ":2: number \"INF\" is not finite"},
+        {"w.txt", "weightPair = " + std::string(2000, '9') + "\n",
+         ":1: number \"9999999999999999999999999999999999999999...\" is not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 40));
+        writeFile(c.file, c.content);
+        const std::string pattern = std::string("^") + c.file + c.message + "\n$";
+        if (std::string(c.file) == "VOSKAL.conf") {
+            EXPECT_EXIT(configured(), ::testing::ExitedWithCode(255), pattern);
+            remove("VOSKAL.conf");
+        } else {
+            Config* config = configured();
+            EXPECT_EXIT(config->setWeight(c.file), ::testing::ExitedWithCode(255), pattern);
+        }
+    }
+    writeFile("w.txt", "weightPair = 1e30\n");
+    Config* config = configured();
+    config->setWeight("w.txt");
+    EXPECT_EQ(config->weightPair, 1e30f);
 }
 
 TEST_F(ConfigTest, UnreadableWeightFileEndsTheRun) {

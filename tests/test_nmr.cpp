@@ -130,6 +130,24 @@ TEST_F(RestraintFileTest, MissingFileOrNullPath) {
     EXPECT_TRUE(q->GetRestraints(5, 12).empty());
 }
 
+// A bound that is not finite in single precision ends the run naming the file and
+// the line.
+TEST_F(RestraintFileTest, NonFiniteBoundIsFatal) {
+    std::unique_ptr<NMRSEQUENCE> q(query(20));
+    const std::pair<const char*, const char*> lines[] = {
+        {"1 ALA CA 5 GLY CB nan 6.5\n", "nan"},
+        {"1 ALA CA 5 GLY CB 3.0 1e39\n", "1e39"},
+        {"1 ALA CA 5 GLY CB 3.0 -Infinity\n", "-Infinity"},
+    };
+    for (const auto& [line, word] : lines) {
+        SCOPED_TRACE(line);
+        const std::string path = dir.file("bad.bond");
+        qtest::writeFile(path, std::string("# restraints\n") + line);
+        EXPECT_EXIT(q->LoadNMRInfo(path.c_str()), ::testing::ExitedWithCode(255),
+                    "^" + path + ":2: number \"" + word + "\" is not finite\n$");
+    }
+}
+
 TEST_F(RestraintFileTest, ProgressLinesFollowTheDebugLevel) {
     const std::string path = qtest::dataPath("nmr/query.bond");
     for (int level : {0, 1, 2}) {

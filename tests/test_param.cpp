@@ -476,7 +476,8 @@ TEST_F(ParamTest, SolventFilePartitionsAndSections) {
         float expected;
     };
     const Case cases[] = {
-        {0, 0, 0, 10},    {0, 1, 0, 20},   {0, 2, 0, 30},   {0, 3, 0, 0},  // 4th value ignored
+        // 0.3 x 100 in single precision is one float step above 30 (see below).
+        {0, 0, 0, 10},    {0, 1, 0, 20},   {0, 2, 0, 0x1.e00002p+4f},   {0, 3, 0, 0},  // 4th value ignored
         {1, 0, 0, 50},    {1, 1, 0, 0},    {1, 2, 0, 0},                   // short row
         {0, 0, 1, 100},   {0, 1, 1, 200},  {0, 2, 1, 300},                 // sheet
         {0, 0, 2, -100},  {0, 1, 2, -200}, {0, 2, 2, -300},                // Loop
@@ -484,12 +485,73 @@ TEST_F(ParamTest, SolventFilePartitionsAndSections) {
         {2, 0, 0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_FLOAT_EQ(param->solvent[c.residue][c.partition][c.ss], c.expected)
+        EXPECT_EQ(param->solvent[c.residue][c.partition][c.ss], c.expected)
             << c.residue << " " << c.partition << " " << c.ss;
     // Lookup through the partitions: A (maxAcc 101) in the sheet section.
     EXPECT_EQ(param->getSolvent(0, 1, 0, 10), 100.0f);
     EXPECT_EQ(param->getSolvent(0, 1, 0, 11), 200.0f);
     EXPECT_EQ(param->getSolvent(0, 1, 0, 150), 300.0f);
+}
+
+// Solvent values are multiplied by 100 in single precision: the value is rounded to
+// a float first, and the float product is rounded again. Worked by hand:
+// - 0.3 = 1.2 x 2^-2 rounds to the float 0x1.333334p-2 = 0.300000011920928955078125;
+//   x 100 = 30.0000011920928955078125, and floats in [16, 32) lie 2^-19 apart
+//   (1.9073e-6): 1.192e-6 above 30 is past the half step, so 30 + 2^-19.
+// - 0.075 = 1.2 x 2^-4 has the same digits, 0.07500000298023223876953125; x 100 =
+//   7.500000298..., steps of 2^-21 (4.768e-7) in [4, 8): 2.98e-7 is past the half
+//   step, so -0.075 gives -(7.5 + 2^-21).
+// - 0.15 = 1.2 x 2^-3: 15.00000059604644775390625, steps of 2^-20 (9.537e-7) in
+//   [8, 16): past the half step, so 15 + 2^-20.
+// - 0.1 rounds to 0.100000001490116119384765625; x 100 is 1.49e-7 above 10, below
+//   the half step of 4.77e-7: exactly 10.
+// A double product rounded once would give 30, -7.5, 15 and 10.
+TEST_F(ParamTest, SolventValuesAreScaledInSinglePrecision) {
+    param->InputSolvent(fixture("solvent_float_product.param").c_str());
+    ASSERT_EQ(param->partitionCount, 1);
+    EXPECT_EQ(param->solvent[0][0][0], 0x1.e00002p+4f);
+    EXPECT_EQ(param->solvent[1][0][0], -0x1.e00002p+2f);
+    EXPECT_EQ(param->solvent[2][0][0], 0x1.e00002p+3f);
+    EXPECT_EQ(param->solvent[3][0][0], 10.0f);
+}
+
+// ------------------------------------------------------------------ numbers that are not finite
+
+// A real of a scoring-table file that is not finite in single precision (or whose
+// scaled value is not) ends the run, naming the file and the line.
+TEST_F(ParamTest, NonFiniteTableValuesAreFatal) {
+    qtest::TempDir dir;
+    const std::string twenty = "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 ";
+    std::string volumeRow = "A 1";
+    for (int k = 0; k < 20; ++k) volumeRow += k == 7 ? " -inf" : " 2";
+    using Reader = void (CParam::*)(const char*);
+    struct Case {
+        const char* what;
+        Reader read;
+        std::string content;
+        std::string message;  // after "<file>:"
+    } cases[] = {
+        {"singleton", &CParam::InputSingleton, "REM x\nA 0.1 nan\n", "2: number \"nan\" is not finite"},
+        {"singleton x 100", &CParam::InputSingleton, "A 1e37\n",
+         "1: number \"1e37\" times 100 is not finite in single precision"},
+        {"contact capacity", &CParam::InputContactCapacity, "HELIX\n" + twenty + "1e39\n",
+         "2: number \"1e39\" is not finite"},
+        {"solvent partition", &CParam::InputSolvent, "# c\nPARTITION 0.5 NaN 1\n", "2: number \"NaN\" is not finite"},
+        {"solvent value", &CParam::InputSolvent, "PARTITION 1\n" + std::string(400, '9') + "\n",
+         "2: number \"9999999999999999999999999999999999999999...\" is not finite"},
+        {"solvent x 100", &CParam::InputSolvent, "PARTITION 1\n1e37\n",
+         "2: number \"1e37\" times 100 is not finite in single precision"},
+        {"volume contact", &CParam::InputVolumeContact, "head\nhead\n" + volumeRow + "\n",
+         "3: number \"-inf\" is not finite"},
+        {"3D-1D matrix", &CParam::Input3D1DScores, "1 2\n3 inf 4\n", "2: number \"inf\" is not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("table.param");
+        qtest::writeFile(path, c.content);
+        EXPECT_EXIT((param.get()->*c.read)(path.c_str()), ExitedWithCode(255),
+                    "^" + literal(path + ":" + c.message) + "\n$");
+    }
 }
 
 // ------------------------------------------------------------------ volume contact

@@ -171,6 +171,28 @@ TEST_F(PredictionTest, PSIPREDRejected) {
     EXPECT_FALSE(p->getSecStrFromPSIPRED(nullptr));
 }
 
+// A probability that is not finite, or not once scaled by 10, ends the run naming
+// the file and the line (comment and blank lines count as lines).
+TEST_F(PredictionTest, PSIPREDNonFiniteValuesAreFatal) {
+    struct Case {
+        std::string row;
+        const char* message;  // after "<file>:3: "
+    } cases[] = {
+        {"1 M C 0.5 nan 0.2", "number \"nan\" is not finite"},
+        {"1 M C 1e39 0.3 0.2", "number \"1e39\" is not finite"},
+        {"1 M C 0.5 0.3 " + std::string(10000, '9'),
+         "number \"9999999999999999999999999999999999999999...\" is not finite"},
+        {"1 M C 0.5 1e38 0.2", "number \"1e38\" is not finite once scaled by 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        qtest::writeFile(dir.file("p.ss2"), "# PSIPRED HFORMAT\n\n  " + c.row + "\n");
+        auto p = predictionFor(1);
+        EXPECT_EXIT(p->getSecStrFromPSIPRED(stem("p").c_str()), testing::ExitedWithCode(255),
+                    "^" + dir.path() + "/p\\.ss2:3: " + c.message + "\n$");
+    }
+}
+
 TEST_F(PredictionTest, LoopFinderAtMinimumLength) {
     // Loops where coil beats both other states and the reliability is 9 or more.
     auto fill = [](PredSecStr& p) {

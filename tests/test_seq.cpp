@@ -261,6 +261,25 @@ TEST(PSPInfoTest, UntoldLengthBecomesRowsRead) {
     EXPECT_EQ(table[1 * 21 + 1], 100);
 }
 
+// Percentages far beyond any real profile: their sum stays defined (it used to
+// overflow), so a row of huge negative percentages is made one-hot at its letter.
+TEST(PSPInfoTest, HugePercentagesKeepTheSumDefined) {
+    qtest::TempDir dir;
+    auto row = [](int position, const char* percent) {
+        std::string line = "  " + std::to_string(position) + " R ";
+        for (int k = 0; k < 20; ++k) line += " -1";
+        for (int k = 0; k < 20; ++k) line += std::string(" ") + percent;
+        return line + "\n";
+    };
+    qtest::writeFile("x.psp", row(1, "99999999999999999999") + row(2, "-99999999999999999999"));
+    std::vector<short> table(2 * 21, 7);
+    PSPInfo reader(nullptr);
+    int length = 2;
+    EXPECT_TRUE(reader.Load("x.psp", table.data(), &length));
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(table[1 * 21 + k], k == 1 ? 100 : 0) << k;
+    EXPECT_EQ(table[1 * 21 + 20], 7);  // column 20 is left as it was
+}
+
 TEST(TrimTest, SkipsLeadingWhiteSpace) {
     const struct {
         const char* text;

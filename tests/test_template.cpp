@@ -72,6 +72,16 @@ std::vector<std::pair<int, int>> coreBounds(TEMPLATE& t) {
 
 using Bounds = std::vector<std::pair<int, int>>;
 
+// A regular expression that matches the text literally.
+std::string literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ template file
@@ -554,6 +564,110 @@ std::vector<std::pair<int, int>> pairsOf(int a0, int a1, int b0, int b1, bool lo
 }
 
 }  // namespace
+
+namespace {
+
+// Everything links and contacts derive from a template: link lists, link graph,
+// contact list and contact counts, as text for a readable comparison.
+std::string derived(TEMPLATE& t) {
+    std::ostringstream s;
+    for (int k = 0; k < t.getCoreSize(); ++k) {
+        const CORE* c = t.getCore(k);
+        s << "core " << k << " [" << c->head << "," << c->tail << "]\n";
+        const struct {
+            const char* name;
+            int count;
+            const LINK* links;
+        } lists[] = {{"local", c->localLinkNum, c->localLinks},
+                     {"left", c->leftLinkNum, c->leftLinks},
+                     {"right", c->rightLinkNum, c->rightLinks}};
+        for (const auto& list : lists)
+            for (int l = 0; l < list.count; ++l)
+                s << list.name << ' ' << list.links[l].res1 << '-' << list.links[l].res2 << ' '
+                  << list.links[l].value << '\n';
+    }
+    for (int a = 0; a < t.getCoreSize(); ++a)
+        for (int b = 0; b < t.getCoreSize(); ++b) s << "graph " << a << ' ' << b << ' ' << t.linkGraph[a][b] << '\n';
+    for (int k = 0; k < t.contactNum; ++k)
+        s << "contact " << t.contacts[k].i << '-' << t.contacts[k].j << ' ' << t.contacts[k].dist << '\n';
+    for (int i = 0; i < t.getTemplateSize(); ++i)
+        s << "counts " << i << ' ' << t[i]->contactNum << ' ' << t[i]->shortContactNum << ' '
+          << t[i]->longContactNum << '\n';
+    return s.str();
+}
+
+}  // namespace
+
+// A coordinate that is not finite (nan, inf, beyond float range) reads as a missing
+// atom, with one error-log line per RES line; and a NaN coordinate that reaches the
+// residue records anyway is never near anything.
+TEST(LinksAndContacts, NonFiniteCoordinateIsAMissingAtom) {
+    TemplateRun run;
+    auto missing = run.content("missing_coords");
+    EXPECT_EQ(run.errorLog().find("not finite"), std::string::npos);
+    auto spoiled = run.content("nan_coords");
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ((*spoiled)[0]->CA[c], 999.0f) << c;
+        EXPECT_EQ((*spoiled)[0]->CB[c], 999.0f) << c;
+    }
+    EXPECT_EQ(derived(*spoiled), derived(*missing));
+    const std::string line = qtest::dataPath("templates") +
+                             "//nan_coords.fssp:2: coordinate \"nan\" is not finite; 6 coordinate(s) of this RES "
+                             "line read as 999 (missing atom)\n";
+    const std::string log = run.errorLog();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("not finite"), log.rfind("not finite")) << "one line only";
+
+    // Worked from links.fssp without residue 0: its link 0-4 and its contacts 0-4 and
+    // 0-10 are gone.
+    ASSERT_EQ(coreBounds(*missing), (Bounds{{0, 5}, {6, 11}}));
+    EXPECT_EQ(missing->getCore(0)->localLinkNum, 0);
+    EXPECT_EQ(missing->getLinkGraph(0, 1), 3);
+    EXPECT_EQ(missing->contactNum, 4);
+    EXPECT_EQ((*missing)[0]->contactNum, 0);
+
+    // NaN put into the records after reading: links and contacts as for a missing atom.
+    auto inMemory = run.content("links");
+    for (int c = 0; c < 3; ++c) inMemory->residues[0].CA[c] = inMemory->residues[0].CB[c] = NAN;
+    inMemory->calcLinks();
+    inMemory->calcContacts();
+    EXPECT_EQ(inMemory->DistOf2AAs(0, 4, 1), 999.9f);
+    EXPECT_EQ(inMemory->DistOf2AAs(4, 0, 2), 999.0f);
+    EXPECT_EQ(derived(*inMemory), derived(*missing));
+}
+
+// Values of the template, PSM and volume files that have no "missing" meaning end
+// the run when they are not finite, naming the file and the line.
+TEST(TemplateFile, NonFiniteValuesWithoutMissingMeaningAreFatal) {
+    const std::string row19 = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 ";
+    struct Case {
+        const char* what;
+        const char* file;  // written into the working directory
+        std::string content;
+        bool psm, volume;
+        std::string message;  // after "<file>:"
+    } cases[] = {
+        {"interface accessibility", "t.fssp", "RES 5 A 1 C 50 0 0 0 0 0 0\nINT A 1 H nan\n", false, false,
+         "2: number \"nan\" is not finite"},
+        {"interface accessibility beyond float", "t.fssp", "RES 5 A 1 C 50 0 0 0 0 0 0\nINT A 1 H 1e39\n", false,
+         false, "2: number \"1e39\" is not finite"},
+        {"PSM value", "t.psm", "\n" + row19 + "-inf\n", true, false, "2: number \"-inf\" is not finite"},
+        {"volume value", "t.vol", "1 - 1 - 0.5\n1 - 1 - " + std::string(400, '9') + "\n", false, true,
+         "2: number \"9999999999999999999999999999999999999999...\" is not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemplateRun run;
+        run.useWorkDirForTemplates();
+        run.config->TempVolPath = run.dir.path() + "/";
+        run.config->UsePSM = c.psm;
+        run.config->UseVolume = c.volume;
+        if (std::string(c.file) != "t.fssp") qtest::writeFile(run.dir.file("t.fssp"), resLine(5, 'A', 1, 'C', 0));
+        qtest::writeFile(run.dir.file(c.file), c.content);
+        std::string path = run.dir.path() + "/" + (std::string(c.file) == "t.fssp" ? "/" : "") + c.file;
+        EXPECT_EXIT(run.load("t"), testing::ExitedWithCode(255), literal(path + ":" + c.message) + "\n$");
+    }
+}
 
 TEST(LinksAndContacts, LinkListLimits) {
     {

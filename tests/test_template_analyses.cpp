@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -119,6 +120,13 @@ TEST(MinLoopSize, FromTheGapBetweenConsecutiveCores) {
         SCOPED_TRACE(k);
         EXPECT_EQ(t->getCore(k)->minLoopLen, gaps[k - 1].expected);
     }
+
+    // A NaN coordinate (not one a template file gives: the reader takes it as
+    // missing) asks for no loop either, instead of every residue between.
+    ASSERT_EQ(t->getCore(6)->minLoopLen, 5);
+    t->residues[t->getCore(6)->head].CA[1] = NAN;
+    t->estimateMinLoopSize();
+    EXPECT_EQ(t->getCore(6)->minLoopLen, 0);
 }
 
 // ------------------------------------------------------------------ native pair scores
@@ -337,6 +345,19 @@ TEST(StatisticsFiles, ContactsLinksAndSolventAreAppended) {
     // W 259 of 259; A 50 of 101; A 102 above its maximum and X (no maximum) are left out.
     const std::string once = "0\t17\t1.0000\t259\n1\t0\t0.4950\t50\n2\t7\t0.0000\t0\n";
     EXPECT_EQ(qtest::readFile("solvent.stat"), once + once);
+}
+
+TEST(StatisticsFiles, NaNCoordinateIsNeverAContact) {
+    AnalysisRun run;
+    auto t = run.load("stats");
+    t->residues[0].CA[2] = NAN;  // residue 0 was the only one with contacts
+    t->statLinks();
+    std::string contacts;
+    for (int i = 0; i <= 10; ++i)
+        contacts += std::to_string(i) + "\t" + std::to_string(t->residues[i].aa) + "\t" +
+                    (i == 0 ? "1" : i == 9 ? "2" : "0") + "\t0\t0\t0\n";
+    EXPECT_EQ(qtest::readFile("contact.stat"), contacts);
+    EXPECT_EQ(qtest::readFile("links.stat"), "");
 }
 
 TEST(StatisticsFiles, AFileThatCannotBeOpenedStopsTheOperation) {
