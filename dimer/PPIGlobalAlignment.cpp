@@ -499,17 +499,22 @@ bool PPIGLOBALALIGNMENT::PostThread(bool computeAccuracy, char* outputFile) {
     zscore[0] = zscore[1] = 0;
     if (solved) {
         interfacialEnergy = CalcInterfacialEnergy();
-        // Re-score each chain's final alignment as a residue-level alignment; the
-        // re-scoring engine writes its own result records and gives the z-score.
+        // Re-score each chain's final alignment as a residue-level alignment: both
+        // re-scoring engines are created and initialised, then given their chain's
+        // alignment, then post-processed, engine 0 before engine 1 at each step.
+        // Each writes its own result records and gives its chain's z-score.
+        std::unique_ptr<NoCoreALIGNMENT> rescore[2];
         for (int k = 0; k < 2; ++k) {
-            std::unique_ptr<NoCoreALIGNMENT> rescore(new NoCoreALIGNMENT(templates[k], sequences[k], param));
-            rescore->setConfig(config);
-            rescore->Initialize();
-            rescore->SetTemp2SeqMapping(engines[k]->temp2seq, templates[k]->getTemplateSize());
-            rescore->SetSeq2TempMapping(engines[k]->seq2temp, sequences[k]->length);
-            rescore->PostThread(false, nullptr);
-            zscore[k] = rescore->noValidAlignment ? 0.0f : rescore->alignRes.zscore;
+            rescore[k].reset(new NoCoreALIGNMENT(templates[k], sequences[k], param));
+            rescore[k]->setConfig(config);
+            rescore[k]->Initialize();
         }
+        for (int k = 0; k < 2; ++k) {
+            rescore[k]->SetTemp2SeqMapping(engines[k]->temp2seq, templates[k]->getTemplateSize());
+            rescore[k]->SetSeq2TempMapping(engines[k]->seq2temp, sequences[k]->length);
+        }
+        for (int k = 0; k < 2; ++k) rescore[k]->PostThread(false, nullptr);
+        for (int k = 0; k < 2; ++k) zscore[k] = rescore[k]->noValidAlignment ? 0.0f : rescore[k]->alignRes.zscore;
     }
 
     if (computeAccuracy) WriteAlignmentAccuracy(outputFile);
