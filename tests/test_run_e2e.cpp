@@ -508,9 +508,11 @@ TEST_F(DimerRun, ResultStemNamesTemplateDirectoryAndResultFiles) {
         EXPECT_EQ(result[4].substr(0, 20), "dimAB\tqA+qB\tlocalPPI");
         EXPECT_EQ(lines(c.alignFile).size(), 2u);
         std::vector<std::string> names = files();
-        for (const std::string& other : {"Corvanth_result.dat", "Corvanth_align.dat"})
-            if (other != c.resultFile && other != c.alignFile)
+        for (const std::string other : {"Corvanth_result.dat", "Corvanth_align.dat"}) {
+            if (other != c.resultFile && other != c.alignFile) {
                 EXPECT_EQ(std::count(names.begin(), names.end(), other), 0) << other;
+            }
+        }
     }
 }
 
