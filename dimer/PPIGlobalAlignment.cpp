@@ -2,8 +2,6 @@
 // re-scoring of both chains.
 #include "PPIGlobalAlignment.h"
 
-#include <stdio_ext.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "fatal.h"
 #include "mip.h"
 #include "seq.h"
+#include "stderrBuffer.h"
 
 namespace {
 
@@ -25,32 +24,6 @@ namespace {
 constexpr short kInterfaceFlag = 5;
 constexpr short kOtherFlag = 1;
 bool isInterface(short flag) { return flag > 4; }
-
-// Building the inter-chain contact scores writes one line per contact energy to
-// standard error, possibly millions of lines. While it runs, standard error gets
-// a large buffer (unless it already has one); the buffer is flushed and standard
-// error made unbuffered again afterwards. A fatal error on the way flushes it
-// (exitFatal). glibc flushes a stream before it changes the stream's buffer.
-class BufferedStandardError {
-public:
-    BufferedStandardError() : active_(__fbufsize(stderr) <= 1) {
-        if (!active_) return;
-        fflush(stderr);
-        setvbuf(stderr, buffer_, _IOFBF, sizeof buffer_);
-    }
-    ~BufferedStandardError() {
-        if (!active_) return;
-        fflush(stderr);
-        setvbuf(stderr, nullptr, _IONBF, 0);
-    }
-    BufferedStandardError(const BufferedStandardError&) = delete;
-    BufferedStandardError& operator=(const BufferedStandardError&) = delete;
-
-private:
-    bool active_;
-    static char buffer_[1 << 20];
-};
-char BufferedStandardError::buffer_[1 << 20];
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -397,7 +370,8 @@ void PPIGLOBALALIGNMENT::BuildJointProblem() {
     // Pair scores (8): inter-chain contact energies between contacting cores...
     P.contactScoreMem.reserve(static_cast<size_t>(stats.contactPairs));
     {
-        BufferedStandardError buffered;
+        // One line per contact energy on standard error: buffered by the program.
+        StderrBuffer::Region buffered;
         for (int c0 = 0; c0 < C0; ++c0)
             for (int c1 = 0; c1 < C1; ++c1) {
                 if (!coreContactRows[c0][c1]) continue;
@@ -525,17 +499,22 @@ bool PPIGLOBALALIGNMENT::PostThread(bool computeAccuracy, char* outputFile) {
     zscore[0] = zscore[1] = 0;
     if (solved) {
         interfacialEnergy = CalcInterfacialEnergy();
-        // Re-score each chain's final alignment as a residue-level alignment; the
-        // re-scoring engine writes its own result records and gives the z-score.
+        // Re-score each chain's final alignment as a residue-level alignment: both
+        // re-scoring engines are created and initialised, then given their chain's
+        // alignment, then post-processed, engine 0 before engine 1 at each step.
+        // Each writes its own result records and gives its chain's z-score.
+        std::unique_ptr<NoCoreALIGNMENT> rescore[2];
         for (int k = 0; k < 2; ++k) {
-            std::unique_ptr<NoCoreALIGNMENT> rescore(new NoCoreALIGNMENT(templates[k], sequences[k], param));
-            rescore->setConfig(config);
-            rescore->Initialize();
-            rescore->SetTemp2SeqMapping(engines[k]->temp2seq, templates[k]->getTemplateSize());
-            rescore->SetSeq2TempMapping(engines[k]->seq2temp, sequences[k]->length);
-            rescore->PostThread(false, nullptr);
-            zscore[k] = rescore->noValidAlignment ? 0.0f : rescore->alignRes.zscore;
+            rescore[k].reset(new NoCoreALIGNMENT(templates[k], sequences[k], param));
+            rescore[k]->setConfig(config);
+            rescore[k]->Initialize();
         }
+        for (int k = 0; k < 2; ++k) {
+            rescore[k]->SetTemp2SeqMapping(engines[k]->temp2seq, templates[k]->getTemplateSize());
+            rescore[k]->SetSeq2TempMapping(engines[k]->seq2temp, sequences[k]->length);
+        }
+        for (int k = 0; k < 2; ++k) rescore[k]->PostThread(false, nullptr);
+        for (int k = 0; k < 2; ++k) zscore[k] = rescore[k]->noValidAlignment ? 0.0f : rescore[k]->alignRes.zscore;
     }
 
     if (computeAccuracy) WriteAlignmentAccuracy(outputFile);

@@ -16,6 +16,7 @@
 #include "param.h"
 #include "predSecStr.h"
 #include "seq.h"
+#include "stderrBuffer.h"
 #include "template.h"
 #include "util.h"
 
@@ -279,7 +280,7 @@ float PPIALIGNMENT::CalcInterfacialEnergy() {
         const int q1 = AlignedPosition(1, r1);
         if (q0 < 0 || q1 < 0) continue;
         sum += PPIOf2Pos(r0, r1, q0, q1);
-        fprintf(stderr, "ppiscore = %f\n", static_cast<double>(sum));
+        StderrLine().text("ppiscore = ").fixed(sum).text("\n").write();
     }
     return sum;
 }
@@ -315,8 +316,8 @@ float PPIALIGNMENT::PPIOf2Pos(int r0, int r1, int q0, int q1) {
             prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
         }
     }
-    fprintf(stderr, "posterior and prior energies are %f\t %f\n", static_cast<double>(posterior),
-            static_cast<double>(prior));
+    StderrLine().text("posterior and prior energies are ").fixed(posterior).text("\t ").fixed(prior).text("\n")
+        .write();
     return prior;
 }
 

@@ -20,6 +20,7 @@
 #include "fatal.h"
 #include "param.h"
 #include "seq.h"
+#include "stderrBuffer.h"
 #include "template.h"
 
 // Names of the run, read by the time-limit handler. The command line rejects a
@@ -86,45 +87,15 @@ bool IsValidAlgorithm(const char* text) {
     return text && (strcasecmp(text, "ip") == 0 || strcasecmp(text, "np") == 0 || strcasecmp(text, "nc") == 0);
 }
 
-namespace {
-
-// Writes all of a text to a file descriptor; async-signal-safe.
-void writeAll(int fd, const char* text, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, text + done, length - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-}
-
-// Writes out what a standard stream still holds in its buffer, so that the lines
-// printed before the time limit expired are not lost when the process ends without
-// flushing (standard output to a file is fully buffered, and standard error gets a
-// large buffer during global mode's contact scoring). The stream may have been
-// interrupted in the middle of a call, so its lock is not taken: the bytes between
-// the buffer's start and its fill position are complete output.
-void writePendingOutput(FILE* stream, int fd) {
-#ifdef __GLIBC__
-    const char* begin = stream->_IO_write_base;
-    const char* end = stream->_IO_write_ptr;
-    if (begin && end && end > begin) writeAll(fd, begin, static_cast<size_t>(end - begin));
-#else
-    (void)stream;
-    (void)fd;
-#endif
-}
-
-}  // namespace
-
-// Ends the run when the time limit expires: the output printed so far, then the
-// out-of-time line. Only async-signal-safe calls: the line was formatted before the
-// alarm was armed.
+// Ends the run when the time limit expires: the standard-error lines still in the
+// program's buffer, then the out-of-time line. Standard output is line-buffered
+// and standard error unbuffered, so every complete line printed before is already
+// written; a line still being put together is not. Only async-signal-safe calls:
+// the line was formatted before the alarm was armed.
 extern "C" void alarm_handle(int) {
-    writePendingOutput(stdout, STDOUT_FILENO);
-    writePendingOutput(stderr, STDERR_FILENO);
+    StderrBuffer::writePendingFromSignalHandler();
     int fd = open("Corvanth_out_of_time.log", O_WRONLY | O_CREAT | O_APPEND, 0666);
-    writeAll(fd >= 0 ? fd : STDERR_FILENO, outOfTimeLine, outOfTimeLength);
+    writeAllToDescriptor(fd >= 0 ? fd : STDERR_FILENO, outOfTimeLine, outOfTimeLength);
     if (fd >= 0) close(fd);
     _exit(255);
 }
@@ -317,6 +288,9 @@ void runDimerThreading(CommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Line by line, so that nothing complete waits in the stream when the time
+    // limit ends the process (about a hundred lines in a run at debug level 0).
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     CommandLine cl = parseCommandLine(argc, argv);
     setUpConfiguration(cl);
     printHeading(cl);

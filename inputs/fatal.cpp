@@ -6,15 +6,19 @@
 #include <string>
 
 #include "config.h"
+#include "stderrBuffer.h"
 #include "util.h"
 
 void exitFatal() {
+    StderrBuffer::flush();
     fflush(stdout);
     fflush(stderr);
     exit(-1);
 }
 
 void fatalError(const char* format, ...) {
+    // Lines still waiting in the program's standard-error buffer come first.
+    StderrBuffer::flush();
     va_list args;
     va_start(args, format);
     std::string text = formatStringV(format, args);
@@ -24,6 +28,8 @@ void fatalError(const char* format, ...) {
 }
 
 void fatalErrorLogged(Config* config, const char* format, ...) {
+    // Lines still waiting in the program's standard-error buffer come first.
+    StderrBuffer::flush();
     va_list args;
     va_start(args, format);
     std::string text = formatStringV(format, args);
@@ -34,6 +40,8 @@ void fatalErrorLogged(Config* config, const char* format, ...) {
 }
 
 void fatalInput(const char* file, int line, const char* format, ...) {
+    // Lines still waiting in the program's standard-error buffer come first.
+    StderrBuffer::flush();
     va_list args;
     va_start(args, format);
     std::string text = formatStringV(format, args);

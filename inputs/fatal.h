@@ -1,6 +1,7 @@
-// The one way the program ends on a fatal condition: the message goes to standard
-// error (and, where asked, to the error log), the streams are flushed and the
-// process exits with status -1 (255 to the shell).
+// The one way the program ends on a fatal condition: what the program's own
+// standard-error buffer still holds is written out, then the message goes to
+// standard error (and, where asked, to the error log), the streams are flushed and
+// the process exits with status -1 (255 to the shell).
 #pragma once
 
 class Config;
@@ -16,5 +17,6 @@ class Config;
 [[noreturn]] void fatalInput(const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Ends the process with status -1 after flushing the standard streams.
+// Ends the process with status -1 after flushing the standard-error buffer and the
+// standard streams.
 [[noreturn]] void exitFatal();

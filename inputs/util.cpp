@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "fatal.h"
+#include "stderrBuffer.h"
 
 // ---------------------------------------------------------------- constant tables
 
@@ -137,7 +138,9 @@ bool ToolKit::isAA(char c) {
 bool ToolKit::isEmpty(const char* text) { return ::isEmpty(text); }
 
 void ToolKit::allege(bool condition, const char* message) {
-    if (!condition && message) fputs(message, stderr);
+    // Through the program's standard-error buffer: a warning met while global mode
+    // buffers its contact-score lines keeps its place among them.
+    if (!condition && message) StderrBuffer::write(message);
 }
 
 namespace {

@@ -1,17 +1,28 @@
 // End-to-end runs of the dimer threading: the real binary in a fresh working
 // directory on the fixture complex of tests/data/dimer (two chain templates of 37
 // residues, see its README.md), in each algorithm, and on the example complexes.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -253,46 +264,285 @@ TEST_F(DimerRun, UnwritableOutputFileEndsTheRunAtTheFirstFinalResult) {
     EXPECT_EQ(file("Corvanth_cpu.log"), "");
 }
 
-// A problem far longer than its one-second limit: two chains of 1500 residues, all
-// of them interface residues with three interface letters and three interface SS
-// letters, and queries of 1199 residues with a prediction, threaded residue by
-// residue (filling each fitness matrix alone takes longer than the limit).
-TEST_F(DimerRun, TimeLimitEndsTheRun) {
-    const char* letters = "ARNDCQEGHILKMFPSTWYV";
-    std::string fssp, query;
-    for (int i = 0; i < 1500; ++i) {
-        char line[160];
-        snprintf(line, sizeof line, "RES 5 %c %d C 50 %.3f 0.000 0.000 %.3f 1.000 0.000\n", letters[i % 20], i + 1,
-                 3.8 * i, 3.8 * i);
-        fssp += line;
+// ---------------------------------------------------------------- time limit
+
+// A run of the program started without waiting for it; its standard streams go
+// to two files of its working directory. With limited, it may write at most
+// 1 GiB to a file and use at most ten minutes of CPU time (a guard for runs
+// that the test stops itself).
+class StartedRun {
+public:
+    StartedRun(const std::vector<std::string>& args, const std::string& workDir, const std::vector<std::string>& env,
+               bool limited)
+        : outPath_(workDir + "/.started_stdout"), errPath_(workDir + "/.started_stderr") {
+        std::vector<std::string> envStore;
+        for (char** p = environ; *p; ++p)
+            if (strncmp(*p, "VOSKAL_HOME=", 12) != 0) envStore.push_back(*p);
+        envStore.insert(envStore.end(), env.begin(), env.end());
+        std::vector<std::string> argStore{qtest::binaryPath()};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv, envp;
+        for (std::string& a : argStore) argv.push_back(&a[0]);
+        for (std::string& e : envStore) envp.push_back(&e[0]);
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (chdir(workDir.c_str()) != 0) _exit(127);
+            const int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int in = open("/dev/null", O_RDONLY);
+            dup2(o, 1);
+            dup2(e, 2);
+            dup2(in, 0);
+            if (limited) {
+                const rlimit fileSize{1L << 30, 1L << 30}, cpu{600, 600};
+                setrlimit(RLIMIT_FSIZE, &fileSize);
+                setrlimit(RLIMIT_CPU, &cpu);
+            }
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
     }
-    for (int i = 0; i < 1500; ++i) fssp += "INT ARN " + std::to_string(i + 1) + " HEC 20.0\n";
-    std::string ss2 = "# PSIPRED VFORMAT\n\n";
+    ~StartedRun() { stop(); }
+
+    pid_t pid() const { return pid_; }
+    // True while the process has not ended.
+    bool running() {
+        if (!done_ && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+        return !done_;
+    }
+    // Ends the process (SIGKILL) unless it has ended, and waits for it.
+    void stop() {
+        if (pid_ <= 0 || !running()) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+        done_ = true;
+    }
+    // Sizes of what it has written to standard output and standard error so far.
+    size_t outSize() const { return fileSize(outPath_); }
+    size_t errSize() const { return fileSize(errPath_); }
+    std::string out() const { return qtest::readFile(outPath_); }
+    std::string err() const { return qtest::readFile(errPath_); }
+
+private:
+    static size_t fileSize(const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    }
+    std::string outPath_, errPath_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool done_ = false;
+};
+
+bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+// A configuration whose template, query, prediction, PSM and dimer-file
+// directories are all dir, with the example's scoring tables and no weight file;
+// extra lines follow.
+std::string directoryConfig(const std::string& dir, const std::string& extra) {
+    return "TemplatePath " + dir + "\nSeqPath " + dir + "\nSSPath " + dir + "\nPSMPath " + dir + "\nPPIPath " + dir +
+           "\nParamPath " + qtest::examplePath("params") +
+           "\nUsePSP No\nUsePSM No\nUseVolume No\nUseDistanceDependentContact No\n" + extra;
+}
+
+// What a run of directoryConfig prints on standard error before the time limit is
+// armed: the three pair tables as they are read.
+std::string tableLoadingLines() {
+    const std::string params = qtest::examplePath("params") + "/";
+    return "InputPairTable: " + params + "pairwise.param\nInputPairTable: " + params +
+           "ppi_pairwise.param\nInputPairTable: " + params + "gonnet.param\n";
+}
+
+// The run stops at a known point: its dimer contact file is a named pipe that no
+// one writes, so reading it, the first step after the limit is armed, waits until
+// the limit ends the run. Everything printed before the limit was armed is there
+// exactly once, nothing after; the output file keeps its placeholder line; no CPU
+// line is written.
+TEST_F(DimerRun, TimeLimitEndsTheRun) {
+    const std::string dir = tmp->path();
+    ASSERT_EQ(mkfifo(tmp->file("waitAB.dimer").c_str(), 0644), 0);
+    qtest::writeFile(tmp->file("run.conf"), directoryConfig(dir, "MaxThreadTime 1\n"));
+    RunResult r = qtest::runQuorvane({"-c", "run.conf", "-o", "out.txt", "waitAB", "qA+qB"}, dir,
+                                     {"VOSKAL_HOME=" + dir});
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(file("Corvanth_out_of_time.log"), "threading out of time between waitAB and qA+qB, time limit 1 s\n");
+    EXPECT_TRUE(startsWith(r.out, "*********\n")) << r.out;
+    EXPECT_EQ(afterSummary(r.out), "threading between waitAB (template) and qA+qB (sequence)\n");
+    EXPECT_EQ(r.err, tableLoadingLines());
+    EXPECT_EQ(file("out.txt"), kPlaceholder);
+    EXPECT_EQ(file("Corvanth_cpu.log"), "");
+    EXPECT_EQ(file("Corvanth_error.log"), "");
+}
+
+// The limit strikes while global mode writes its contact-score lines through the
+// program's own buffer: two chains of 60 residues whose first 50 contact their
+// partners (one interface core of 51 residues each) and queries of 1199 residues
+// make some 66 million contact energies and lines, far more than any machine
+// computes in the one second allowed. Wherever the run is when the limit strikes,
+// what it printed on standard output and standard error is exactly the beginning
+// of what the same run prints without a limit: every line in its place, none
+// written twice.
+TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
+    const char* letters = "ARNDCQEGHILKMFPSTWYV";
+    const std::string dir = tmp->path();
+    for (const char* chain : {"bigA", "bigB"}) {
+        std::string fssp;
+        for (int i = 0; i < 60; ++i) {
+            char line[160];
+            snprintf(line, sizeof line, "RES 5 %c %d C 50 %.3f 0.000 0.000 %.3f 1.000 0.000\n", letters[i % 20],
+                     i + 1, 3.8 * i, 3.8 * i);
+            fssp += line;
+        }
+        qtest::writeFile(tmp->file(std::string(chain) + ".fssp"), fssp);
+    }
+    std::string query, ss2 = "# PSIPRED VFORMAT\n\n";
     for (int i = 0; i < 1199; ++i) {
         query += letters[(i * 7) % 20];
         char line[64];
         snprintf(line, sizeof line, "%4d %c C   0.300  0.300  0.400\n", i + 1, query.back());
         ss2 += line;
     }
-    const std::string dir = tmp->path() + "/";
-    qtest::writeFile(dir + "bigA.fssp", fssp);
-    qtest::writeFile(dir + "qBig.seq", ">qBig\n" + query + "\n");
-    qtest::writeFile(dir + "qBig.ss2", ss2);
-    qtest::writeFile(dir + "bigAB.dimer", "INTERACTION between bigA and bigA\nALA 1 bigA ARG 2 bigA 3.0\n");
-    qtest::writeFile(dir + "big.conf", "TemplatePath " + dir + "\nSeqPath " + dir + "\nSSPath " + dir + "\nPPIPath " +
-                                           dir + "\nParamPath " + qtest::examplePath("params") +
-                                           "\nUsePSP No\nUsePSM No\nMaxThreadTime 1\n");
-    RunResult r = qtest::runQuorvane({"-c", "big.conf", "-a", "nc", "-o", "out.txt", "bigAB", "qBig+qBig"},
-                                     tmp->path(), {"VOSKAL_HOME=" + tmp->path()});
-    EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(file("Corvanth_out_of_time.log"), "threading out of time between bigAB and qBig+qBig, time limit 1 s\n");
-    EXPECT_EQ(file("out.txt"), kPlaceholder);
-    EXPECT_EQ(file("Corvanth_cpu.log"), "");
-    // What was printed before the limit stays, although standard output to a file
-    // is fully buffered and the handler ends the process without flushing it.
-    EXPECT_EQ(afterSummary(r.out),
-              "threading between bigAB (template) and qBig+qBig (sequence)\nsetting config\nsetting config\n");
-    EXPECT_NE(r.err.find("Calculating fitness score\n"), std::string::npos) << r.err;
+    qtest::writeFile(tmp->file("qBig.seq"), ">qBig\n" + query + "\n");
+    qtest::writeFile(tmp->file("qBig.ss2"), ss2);
+    std::string contacts = "INTERACTION between bigA and bigB\n";
+    for (int i = 1; i <= 50; ++i)
+        contacts += "ALA " + std::to_string(i) + " bigA ALA " + std::to_string(i) + " bigB 3.0\n";
+    qtest::writeFile(tmp->file("bigAB.dimer"), contacts);
+    const std::string filters = "FitFilter No\nSSFilter No\n";
+    qtest::writeFile(tmp->file("limited.conf"), directoryConfig(dir, filters + "MaxThreadTime 1\n"));
+    qtest::writeFile(tmp->file("unlimited.conf"), directoryConfig(dir, filters + "MaxThreadTime 0\n"));
+    const std::vector<std::string> env = {"VOSKAL_HOME=" + dir};
+
+    ASSERT_EQ(mkdir(tmp->file("limited").c_str(), 0755), 0);
+    RunResult limited = qtest::runQuorvane(
+        {"-c", tmp->file("limited.conf"), "-a", "global", "-o", "out.txt", "bigAB", "qBig+qBig"},
+        tmp->file("limited"), env);
+    EXPECT_EQ(limited.status, 255) << limited.err.substr(0, 2000);
+    const std::string limitedDir = tmp->path() + "/limited/";
+    EXPECT_EQ(qtest::readFile(limitedDir + "Corvanth_out_of_time.log"),
+              "threading out of time between bigAB and qBig+qBig, time limit 1 s\n");
+    EXPECT_EQ(qtest::readFile(limitedDir + "out.txt"), kPlaceholder);
+    EXPECT_EQ(qtest::readFile(limitedDir + "Corvanth_cpu.log"), "");
+    EXPECT_TRUE(startsWith(limited.err, tableLoadingLines())) << limited.err.substr(0, 2000);
+
+    // The same run without a limit, stopped once it has written at least as much
+    // on both streams (or at its end): the limited run's output must be the
+    // beginning of its output.
+    ASSERT_EQ(mkdir(tmp->file("unlimited").c_str(), 0755), 0);
+    StartedRun unlimited({"-c", tmp->file("unlimited.conf"), "-a", "global", "-o", "out.txt", "bigAB", "qBig+qBig"},
+                         tmp->file("unlimited"), env, true);
+    while (unlimited.running() &&
+           (unlimited.outSize() < limited.out.size() || unlimited.errSize() < limited.err.size()))
+        usleep(20000);
+    unlimited.stop();
+    const std::string fullOut = unlimited.out(), fullErr = unlimited.err();
+    EXPECT_TRUE(startsWith(fullErr, limited.err)) << "standard error differs from the run without a limit";
+    EXPECT_TRUE(startsWith(fullOut, limited.out)) << limited.out << "\n----\n" << fullOut;
+    EXPECT_NE(limited.out.find("threading between bigAB (template) and qBig+qBig (sequence)\n"), std::string::npos);
+}
+
+// MaxThreadTime 0 or below installs no time-limit handler (and arms no alarm);
+// above 0 it does. Whether the alarm signal has a handler is read from the
+// process status while the run waits at a known point after the limit would have
+// been armed: its dimer contact file and its first query file are named pipes,
+// and the test opens the first one for writing once the run opens it for reading.
+TEST_F(DimerRun, NoTimeLimitAtZeroOrBelow) {
+    const std::string dir = tmp->path();
+    ASSERT_EQ(mkfifo(tmp->file("waitAB.dimer").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(tmp->file("waitQ.seq").c_str(), 0644), 0);
+    for (const char* limit : {"0", "-1", "3600"}) {
+        SCOPED_TRACE(std::string("MaxThreadTime ") + limit);
+        qtest::writeFile(tmp->file("run.conf"), directoryConfig(dir, std::string("MaxThreadTime ") + limit + "\n"));
+        StartedRun run({"-c", "run.conf", "waitAB", "waitQ+waitQ"}, dir, {"VOSKAL_HOME=" + dir}, true);
+        // Wait for the run to open the contact file for reading.
+        int pipe = -1;
+        for (int waited = 0; pipe < 0 && run.running() && waited < 60000; waited += 10) {
+            pipe = open(tmp->file("waitAB.dimer").c_str(), O_WRONLY | O_NONBLOCK);
+            if (pipe < 0) usleep(10000);
+        }
+        ASSERT_GE(pipe, 0) << "the run did not reach its dimer contact file\n" << run.err();
+        // The run now waits for the pipe's text or at its first query file.
+        const std::string status = qtest::readFile("/proc/" + std::to_string(run.pid()) + "/status");
+        const size_t at = status.find("\nSigCgt:");
+        ASSERT_NE(at, std::string::npos) << status;
+        const unsigned long long caught = std::strtoull(status.c_str() + at + 8, nullptr, 16);
+        EXPECT_EQ((caught >> (SIGALRM - 1)) & 1, atoi(limit) > 0 ? 1u : 0u) << status.substr(at, 30);
+        run.stop();
+        close(pipe);
+        EXPECT_FALSE(qtest::fileExists(tmp->file("Corvanth_out_of_time.log")));
+    }
+}
+
+// ---------------------------------------------------------------- -f and global re-scoring
+
+// -f names a sub-directory of the template directory, where the chain templates
+// are read, and, when longer than two characters, renames the result and
+// alignment files to "<stem>_result.dat" and "<stem>_align.dat".
+TEST_F(DimerRun, ResultStemNamesTemplateDirectoryAndResultFiles) {
+    struct StemCase {
+        std::string stem, resultFile, alignFile;
+    };
+    const StemCase cases[] = {
+        {"run1", "run1_result.dat", "run1_align.dat"},
+        {"ab", "Corvanth_result.dat", "Corvanth_align.dat"},  // two characters: names kept
+    };
+    for (const StemCase& c : cases) {
+        SCOPED_TRACE(c.stem);
+        fresh();
+        const std::string conf = std::regex_replace(qtest::readFile(qtest::dataPath("dimer/dimer.conf")),
+                                                    std::regex("\nTemplatePath[^\n]*"),
+                                                    "\nTemplatePath " + tmp->file("templates"));
+        const std::string sub = tmp->file("templates/" + c.stem);
+        ASSERT_EQ(system(("mkdir -p " + sub).c_str()), 0);
+        for (const char* t : {"dimA.fssp", "dimB.fssp"})
+            qtest::writeFile(sub + "/" + t, qtest::readFile(qtest::dataPath(std::string("dimer/templates/") + t)));
+        qtest::writeFile(tmp->file("stem.conf"), conf);
+        RunResult r = qtest::runQuorvane({"-c", "stem.conf", "-a", "np", "-f", c.stem, "dimAB", "qA+qB"}, tmp->path(),
+                                         {"VOSKAL_HOME=" + qtest::dataPath("dimer")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(afterSummary(r.out), dimerProgress("qA+qB", "-18.3"));
+        std::vector<std::string> result = lines(c.resultFile);
+        ASSERT_EQ(result.size(), 5u);
+        EXPECT_EQ(result[4].substr(0, 20), "dimAB\tqA+qB\tlocalPPI");
+        EXPECT_EQ(lines(c.alignFile).size(), 2u);
+        std::vector<std::string> names = files();
+        for (const std::string other : {"Corvanth_result.dat", "Corvanth_align.dat"}) {
+            if (other != c.resultFile && other != c.alignFile) {
+                EXPECT_EQ(std::count(names.begin(), names.end(), other), 0) << other;
+            }
+        }
+    }
+}
+
+// Global mode re-scores both chains in steps: re-scoring engine 0 and then 1 are
+// created and initialised, given their alignments, then post-processed, 0 before
+// 1. At debug level 2 each initialisation prints "computing fitness score..." and
+// each post-processing "alignment score=..." on standard output; the chain engines
+// print the first line too, earlier. The re-scoring records follow the chain
+// engines' records in chain order.
+TEST_F(DimerRun, GlobalModeRescoresBothChainsStepByStep) {
+    std::string conf = qtest::readFile(qtest::dataPath("global/global.conf"));
+    conf = std::regex_replace(conf, std::regex("\ndebug_level[^\n]*"), "\ndebug_level 2");
+    qtest::writeFile(tmp->file("debug.conf"), conf);
+    RunResult r = qtest::runQuorvane({"-c", "debug.conf", "-a", "global", "glbAB", "gqA+gqB"}, tmp->path(),
+                                     {"VOSKAL_HOME=" + qtest::dataPath("global")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> steps;
+    for (const std::string& line : qtest::splitLines(r.out))
+        if (line == "computing fitness score..." || line.compare(0, 16, "alignment score=") == 0)
+            steps.push_back(line.substr(0, 9));
+    EXPECT_EQ(steps, (std::vector<std::string>{"computing", "computing", "computing", "computing", "alignment",
+                                               "alignment"}));
+    EXPECT_EQ(count(r.err, "Calculating fitness score\n"), 4u);
+    std::vector<std::string> result = lines("Corvanth_result.dat");
+    ASSERT_EQ(result.size(), 9u);
+    const char* prefixes[] = {"glbA\tgqA\tNOPAIR+", "glbB\tgqB\tNOPAIR+", "glbA\tgqA\tNoCoreAlign",
+                              "glbB\tgqB\tNoCoreAlign"};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(result[2 * k].compare(0, strlen(prefixes[k]), prefixes[k]), 0) << result[2 * k];
 }
 
 // Both example complexes in every algorithm: each run completes, its chain engines'
