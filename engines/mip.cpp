@@ -648,7 +648,8 @@ void MIP4::CheckSolverInput() const {
             if (!std::isfinite(value))
                 fatalErrorLogged(config, "%s: %s %g of %s %d is not finite\n", name, array.what,
                                  value, array.index, i);
-            fatalErrorLogged(config, "%s: %s %g of %s %d exceeds the solver's limit of %g in magnitude\n",
+            fatalErrorLogged(config,
+                             "%s: %s %g of %s %d exceeds the solver's limit of %g in magnitude\n",
                              name, array.what, value, array.index, i, SolverValueLimit);
         }
 }
@@ -731,7 +732,8 @@ void MIP4::BuildAndSolveIP() {
             for (int c = 0; integral && c < presolvedColumns; c++) {
                 if (original[c] >= x_variable_num) continue;
                 const double rounded = std::floor(value[c] + 0.5);
-                if (std::fabs(value[c] - rounded) > IntegerTolerance || rounded < 0.0 || rounded > 1.0)
+                if (std::fabs(value[c] - rounded) > IntegerTolerance || rounded < 0.0 ||
+                    rounded > 1.0)
                     integral = false;
                 else
                     fixed.push_back({c, rounded});

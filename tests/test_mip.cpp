@@ -468,7 +468,7 @@ TEST_F(MIP4Test, SolverReachesBruteForceOptimum) {
         ASSERT_FALSE(std::isnan(relaxation));
         EXPECT_LE(relaxation, best + 1e-6);
         if (relaxation < best - 1e-6) {
-            EXPECT_TRUE(mip->branchAndBoundRun) << "fractional root solved without branch and bound";
+            EXPECT_TRUE(mip->branchAndBoundRun) << "fractional root taken without branch and bound";
             gaps++;
         }
         solved++;
@@ -647,14 +647,17 @@ TEST_F(MIP4Test, SolverInputBeyondItsLimitIsFatal) {
 
 // A home folder for a run: every entry of examples/ linked, except the weight
 // file, copied with the line of one weight replaced.
-void makeHomeWithWeight(const std::string& home, const std::string& weight, const std::string& value) {
+void makeHomeWithWeight(const std::string& home, const std::string& weight,
+                        const std::string& value) {
     for (const std::string& name : qtest::listDir(qtest::examplePath(""))) {
         if (name == "weights.txt") continue;
-        ASSERT_EQ(0, symlink(qtest::examplePath(name).c_str(), (home + "/" + name).c_str())) << name;
+        const std::string link = home + "/" + name;
+        ASSERT_EQ(0, symlink(qtest::examplePath(name).c_str(), link.c_str())) << name;
     }
     std::string weights;
     bool replaced = false;
-    for (const std::string& line : qtest::splitLines(qtest::readFile(qtest::examplePath("weights.txt")))) {
+    const std::string original = qtest::readFile(qtest::examplePath("weights.txt"));
+    for (const std::string& line : qtest::splitLines(original)) {
         const bool match = line.compare(0, weight.size() + 1, weight + " ") == 0;
         weights += match ? weight + " = " + value : line;
         weights += "\n";
@@ -684,7 +687,8 @@ TEST(MIP4Run, HugeWeightEndsTheRunBeforeTheSolver) {
         makeHomeWithWeight(home.path(), c.weight, "1e30");
         qtest::TempDir work;
         const qtest::RunResult run = qtest::runQuorvane(
-            {"-c", home.file("VOSKAL.conf"), "-a", c.algorithm, "-o", "out.txt", "4pouAB", "4pouA+4pouB"},
+            {"-c", home.file("VOSKAL.conf"), "-a", c.algorithm, "-o", "out.txt", "4pouAB",
+             "4pouA+4pouB"},
             work.path(), {"VOSKAL_HOME=" + home.path()});
         EXPECT_EQ(255, run.status) << run.err;
         const size_t at = run.err.find(c.label);
@@ -698,15 +702,17 @@ TEST(MIP4Run, HugeWeightEndsTheRunBeforeTheSolver) {
                                                 "magnitude\n")))
             << message;
         const std::string lastOut = "constraints between x and y added\n";
-        EXPECT_EQ(lastOut, run.out.substr(run.out.size() - std::min(run.out.size(), lastOut.size())));
+        const size_t tail = std::min(run.out.size(), lastOut.size());
+        EXPECT_EQ(lastOut, run.out.substr(run.out.size() - tail));
         EXPECT_EQ(std::string::npos, run.err.find("Assertion")) << run.err;
         EXPECT_EQ(std::string::npos, run.err.find("Status of exit of clp")) << run.err;
         EXPECT_EQ(std::string::npos, run.err.find("After getting the sparse matrix")) << run.err;
         EXPECT_EQ(qtest::listDir(work.path()),
-                  (std::vector<std::string>{"Corvanth_cpu.log", "Corvanth_error.log", "PSP_error.log",
-                                            "SS_err.log", "out.txt"}));
+                  (std::vector<std::string>{"Corvanth_cpu.log", "Corvanth_error.log",
+                                            "PSP_error.log", "SS_err.log", "out.txt"}));
         EXPECT_EQ(message, qtest::readFile(work.file("Corvanth_error.log")));
-        EXPECT_EQ("0 20 9999999848243207295109594873856.000000 20\n", qtest::readFile(work.file("out.txt")));
+        EXPECT_EQ("0 20 9999999848243207295109594873856.000000 20\n",
+                  qtest::readFile(work.file("out.txt")));  // the placeholder line only
         EXPECT_EQ("", qtest::readFile(work.file("Corvanth_cpu.log")));
     }
 }
