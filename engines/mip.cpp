@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <exception>
 #include <new>
-#include <utility>
 
 #include "ClpPresolve.hpp"
 #include "ClpSimplex.hpp"
@@ -707,9 +706,13 @@ void MIP4::BuildAndSolveIP() {
         // whose original column is an x column.
         const int* original = presolve.originalColumns();
         const int presolvedColumns = presolved->numberColumns();
-        // Integer value of each presolved x column, (column, value) pairs, at which
-        // the full model's x columns are fixed for its final solve.
-        std::vector<std::pair<int, double>> fixed;
+        // Bounds of the x columns (full-model indices) at the integer solution:
+        // the full model's x columns are held there for its final solve.
+        struct Held {
+            int column;
+            double lower, upper;
+        };
+        std::vector<Held> held;
         {
             OsiClpSolverInterface solver(presolved, false);
             solver.messageHandler()->setLogLevel(level);
@@ -724,25 +727,27 @@ void MIP4::BuildAndSolveIP() {
 
             // An integral relaxation is the integer optimum, and the one that Cbc
             // would return: its root solve starts from this basis and stops at once
-            // with this solution. Cbc runs only when some x column is fractional
-            // (then it may still close the problem at the root, e.g. by strong
-            // branching), continuing from the solved relaxation.
-            bool integral = solver.isProvenOptimal() && !alwaysBranchAndBound;
+            // with this solution, fixing the x columns at their values. Cbc runs
+            // only when some x column is fractional (it may still close the
+            // problem at the root, e.g. by strong branching), continuing from the
+            // solved relaxation.
             const double* value = solver.getColSolution();
+            bool integral = solver.isProvenOptimal() && !alwaysBranchAndBound;
             for (int c = 0; integral && c < presolvedColumns; c++) {
                 if (original[c] >= x_variable_num) continue;
                 const double rounded = std::floor(value[c] + 0.5);
-                if (std::fabs(value[c] - rounded) > IntegerTolerance || rounded < 0.0 ||
-                    rounded > 1.0)
-                    integral = false;
-                else
-                    fixed.push_back({c, rounded});
+                integral = std::fabs(value[c] - rounded) <= IntegerTolerance && rounded >= 0.0 &&
+                           rounded <= 1.0;
             }
             if (integral) {
                 branchNodeNum = 0;
+                for (int c = 0; c < presolvedColumns; c++)
+                    if (original[c] < x_variable_num) {
+                        const double rounded = std::floor(value[c] + 0.5);
+                        held.push_back({original[c], rounded, rounded});
+                    }
                 presolve.postsolve(true);
             } else {
-                fixed.clear();
                 branchAndBoundRun = true;
                 CbcModel branch(solver);
                 branch.setLogLevel(level);
@@ -754,23 +759,20 @@ void MIP4::BuildAndSolveIP() {
                     dynamic_cast<OsiClpSolverInterface*>(branch.solver());
                 presolve.postsolve(true);
                 if (branchSolver != nullptr) {
-                    ClpSimplex* branchModel = branchSolver->getModelPtr();
-                    const double* lower = branchModel->columnLower();
-                    const double* upper = branchModel->columnUpper();
-                    double* fullLower = model->columnLower();
-                    double* fullUpper = model->columnUpper();
+                    const ClpSimplex* branchModel = branchSolver->getModelPtr();
                     for (int c = 0; c < presolvedColumns; c++)
-                        if (original[c] < x_variable_num) {
-                            fullLower[original[c]] = lower[c];
-                            fullUpper[original[c]] = upper[c];
-                        }
+                        if (original[c] < x_variable_num)
+                            held.push_back({original[c], branchModel->columnLower()[c],
+                                            branchModel->columnUpper()[c]});
                 }
             }
         }
         double* fullLower = model->columnLower();
         double* fullUpper = model->columnUpper();
-        for (const std::pair<int, double>& column : fixed)
-            fullLower[original[column.first]] = fullUpper[original[column.first]] = column.second;
+        for (const Held& x : held) {
+            fullLower[x.column] = x.lower;
+            fullUpper[x.column] = x.upper;
+        }
         delete presolved;
         model->primal(0, 0);
         status = model->problemStatus();
