@@ -297,6 +297,7 @@ bool IPALIGNMENT::Thread() {
 
     MIP4* mip = new MIP4();
     mip->config = config;
+    mip->SetLabel(GetClassName(), temp->getName(), seq->name);
     mip->InitializeGraph(map, N);
     mip->MapDomainSize(domainSize);
     mip->MapScore(single, pair);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "ClpPresolve.hpp"
 #include "ClpSimplex.hpp"
@@ -34,6 +36,14 @@ bool allocateArray(std::vector<T>& array, int size, T value) {
     }
 }
 
+// Allocates a matrix array with new[], which the solver's packed matrix frees with
+// delete[] once it has taken the array over; false when memory runs out.
+template <typename T>
+bool allocateMatrixArray(std::unique_ptr<T[]>& array, long size) {
+    array.reset(new (std::nothrow) T[static_cast<size_t>(std::max(size, 1L))]);
+    return array != nullptr;
+}
+
 }  // namespace
 
 MIP4::MIP4()
@@ -60,7 +70,9 @@ MIP4::MIP4()
       cutoff(nullptr),
       enumerated(false),
       enumerationFound(false),
-      branchNodeNum(-1) {
+      branchNodeNum(-1),
+      branchAndBoundRun(false),
+      alwaysBranchAndBound(false) {
     for (int i = 0; i < MaxCoreNum; i++) {
         coreIndex[i] = 0;
         domainLength[i] = 0;
@@ -178,27 +190,15 @@ void MIP4::checkHypeEdges() const {
     }
 }
 
-long long MIP4::countChains(int e, std::vector<long long>* throughCount) const {
+long long MIP4::countChains(int e) const {
     const _HypeEdge& edge = hypeEdges[e];
     const int s = edge.node_num;
-    // Chain prefixes ending at, and chain suffixes starting from, each usable index.
-    // The sums hold only non-negative terms, so every count that a real chain goes
-    // through is exact (it is at most the number of chains); a count too large for a
-    // double's exact range means more chains than any score array holds.
+    // Chain suffixes starting from each usable index, last core first. The sums
+    // hold only non-negative terms; a count too large for a double's exact range
+    // means more chains than any score array holds.
     std::vector<size_t> offset(s + 1, 0);
     for (int t = 0; t < s; t++) offset[t + 1] = offset[t] + domainLength[edge.edge_nodes[t]];
-    std::vector<double> prefix(offset[s], 0.0), suffix(offset[s], 0.0);
-    for (int u = 0; u < domainLength[edge.edge_nodes[0]]; u++) prefix[u] = 1.0;
-    for (int t = 1; t < s; t++) {
-        const int a = edge.edge_nodes[t - 1], b = edge.edge_nodes[t];
-        for (int u = low(a); u < high(a); u++) {
-            const double here = prefix[offset[t - 1] + u - low(a)];
-            if (here == 0.0) continue;
-            int lo, hi;
-            CompatibleRange(a, b, u, &lo, &hi);
-            for (int w = lo; w < hi; w++) prefix[offset[t] + w - low(b)] += here;
-        }
-    }
+    std::vector<double> suffix(offset[s], 0.0);
     for (int u = 0; u < domainLength[edge.edge_nodes[s - 1]]; u++) suffix[offset[s - 1] + u] = 1.0;
     for (int t = s - 2; t >= 0; t--) {
         const int a = edge.edge_nodes[t], b = edge.edge_nodes[t + 1];
@@ -212,13 +212,6 @@ long long MIP4::countChains(int e, std::vector<long long>* throughCount) const {
     }
     double chains = 0.0;
     for (int u = 0; u < domainLength[edge.edge_nodes[0]]; u++) chains += suffix[u];
-    if (throughCount) {
-        throughCount->assign(offset[s], 0);
-        for (size_t i = 0; i < offset[s]; i++) {
-            const double through = prefix[i] * suffix[i];
-            (*throughCount)[i] = through > 9e18 ? LLONG_MAX : static_cast<long long>(through);
-        }
-    }
     return chains > 9e18 ? LLONG_MAX : static_cast<long long>(chains);
 }
 
@@ -421,6 +414,41 @@ void MIP4::BuildModel() {
         printf("colNum=%d,maxRowNum=%d,maxConstraintCoeffNum=%d\n", colNum, maxRowNum,
                maxConstraintCoeffNum);
 
+    // Row layout: the one-placement rows, then per linked pair the rows of core i's
+    // placements and those of core j's, then per hyper edge the rows of its cores.
+    // rowBases[c] lists, ascending, the row of placement 0 (low(c) subtracted) of
+    // every linking row block of core c, so that x(c, k) lies in rows c and
+    // base + k of each block.
+    std::vector<std::vector<int>> rowBases(static_cast<size_t>(coreNum));
+    int rows = coreNum;
+    for (int i = 0; i < coreNum; i++)
+        for (int j = i + 1; j < coreNum; j++) {
+            if (!IsLinked(i, j)) continue;
+            rowBases[i].push_back(rows - low(i));
+            rows += domainLength[i];
+            rowBases[j].push_back(rows - low(j));
+            rows += domainLength[j];
+        }
+    std::vector<int> edgeRowBase(static_cast<size_t>(h_edge_num) + 1, 0);
+    long hypeCoeffs = 0;
+    for (int e = 0; e < h_edge_num; e++) {
+        edgeRowBase[e] = rows;
+        const _HypeEdge& edge = hypeEdges[e];
+        for (int t = 0; t < edge.node_num; t++) {
+            const int c = edge.edge_nodes[t];
+            rowBases[c].push_back(rows - low(c));
+            rows += domainLength[c];
+        }
+        hypeCoeffs += static_cast<long>(hScore_size[e]) * edge.node_num;
+    }
+    long coeffs = 2L * y_variable_num + hypeCoeffs;
+    for (int c = 0; c < coreNum; c++)
+        coeffs += static_cast<long>(domainLength[c]) * (1 + static_cast<long>(rowBases[c].size()));
+    if (rows >= maxRowNum || coeffs > maxConstraintCoeffNum)
+        fatalError("MIP4: the model needs %d rows and %ld coefficients, more than the %d and %d "
+                   "counted\n",
+                   rows, coeffs, maxRowNum - 1, maxConstraintCoeffNum);
+
     // All eight arrays are allocated, then tested in this order.
     const bool allocated[8] = {
         allocateArray(objCoeffs, colNum, 0.0),
@@ -428,143 +456,111 @@ void MIP4::BuildModel() {
         allocateArray(colUB, colNum, 1.0),
         allocateArray(rowLB, maxRowNum, 0.0),
         allocateArray(rowUB, maxRowNum, 0.0),
-        allocateArray(startOfEachRow, maxRowNum + 1, 0),
-        allocateArray(constraintCoeffs, maxConstraintCoeffNum, 0.0),
-        allocateArray(constraintCols, maxConstraintCoeffNum, 0),
+        allocateMatrixArray(startOfEachColumn, static_cast<long>(colNum) + 1),
+        allocateMatrixArray(constraintCoeffs, coeffs),
+        allocateMatrixArray(constraintRows, coeffs),
     };
     static const char* const outOfMemory[8] = {
-        "out of memory for objCoeffs!\n",        "out of memory for colLB!\n",
-        "out of memory for colUB!\n",            "out of memory for rowLB!\n",
-        "out of memory for rowUB!\n",            "out of memory for startOfEachRow!\n",
-        "out of memory for constraintCoeffs!\n", "out of memory for constraintCols!\n",
+        "out of memory for objCoeffs!\n",          "out of memory for colLB!\n",
+        "out of memory for colUB!\n",              "out of memory for rowLB!\n",
+        "out of memory for rowUB!\n",              "out of memory for startOfEachColumn!\n",
+        "out of memory for constraintCoeffs!\n",   "out of memory for constraintRows!\n",
     };
     for (int a = 0; a < 8; a++)
         if (!allocated[a]) {
             perror(outOfMemory[a]);
             exitFatal();
         }
-    // Per-row scratch of one pair's second core: row lengths, then fill positions.
-    std::vector<int> fill(static_cast<size_t>(maxDomainLength) + 1, 0);
+    rowNum = rows;
+    for (int c = 0; c < coreNum; c++) rowLB[c] = rowUB[c] = 1.0;  // one placement per core
 
+    int* starts = startOfEachColumn.get();
+    double* coeff = constraintCoeffs.get();
+    int* rowOf = constraintRows.get();
     int tmpIter = 0;
-    rowNum = 0;
     coeffNum = 0;
-    startOfEachRow[0] = 0;
 
-    // One placement per core.
+    // x columns: their one-placement row (1), then one linking row per block (-1).
     for (int c = 0; c < coreNum; c++) {
-        rowLB[rowNum] = rowUB[rowNum] = 1.0;
-        for (int t = 0; t < domainLength[c]; t++) {
-            constraintCoeffs[coeffNum] = 1.0;
-            constraintCols[coeffNum] = colStart[c] + t;
-            coeffNum++;
-            objCoeffs[tmpIter++] = singleScore[c] ? singleScore[c][low(c) + t] : 0.0;
+        const std::vector<int>& bases = rowBases[c];
+        for (int k = low(c); k < high(c); k++) {
+            starts[tmpIter] = coeffNum;
+            coeff[coeffNum] = 1.0;
+            rowOf[coeffNum++] = c;
+            for (int base : bases) {
+                coeff[coeffNum] = -1.0;
+                rowOf[coeffNum++] = base + k;
+            }
+            objCoeffs[tmpIter++] = singleScore[c] ? singleScore[c][k] : 0.0;
         }
-        startOfEachRow[++rowNum] = coeffNum;
     }
 
-    // Linking rows of every linked pair i < j.
+    // y columns of every linked pair i < j, each in the row of x(i, k) and in the
+    // row of x(j, m).
     printf("constructing constraints between x and y...\n");
+    int pairRow = coreNum;
     for (int i = 0; i < coreNum; i++)
         for (int j = i + 1; j < coreNum; j++) {
             if (!IsLinked(i, j)) continue;
             printf("begin construct constraints between core %d and %d...\n", i, j);
-            const int firstRowI = rowNum;
-            for (int k = low(i); k < high(i); k++) {
-                int lo, hi;
-                CompatibleRange(i, j, k, &lo, &hi);
-                const int start = startOfEachRow[rowNum];
-                rowLB[rowNum] = rowUB[rowNum] = 0.0;
-                constraintCoeffs[start] = -1.0;
-                constraintCols[start] = colStart[i] + (k - low(i));
-                startOfEachRow[++rowNum] = start + 1 + std::max(hi - lo, 0);
-            }
-
             printf("begin construct constraints between core %d and %d...domainLU[j][0]=%d, "
                    "domainLU[j][1]=%d\n",
                    i, j, low(j), high(j));
-            // Number of k whose compatible set holds m, by a difference array.
-            std::fill(fill.begin(), fill.begin() + domainLength[j] + 1, 0);
-            for (int k = low(i); k < high(i); k++) {
-                int lo, hi;
-                CompatibleRange(i, j, k, &lo, &hi);
-                if (lo < hi) {
-                    fill[lo - low(j)]++;
-                    fill[hi - low(j)]--;
-                }
-            }
-            int count = 0;
-            for (int m = low(j); m < high(j); m++) {
-                count += fill[m - low(j)];
-                const int start = startOfEachRow[rowNum];
-                rowLB[rowNum] = rowUB[rowNum] = 0.0;
-                constraintCoeffs[start] = -1.0;
-                constraintCols[start] = colStart[j] + (m - low(j));
-                fill[m - low(j)] = start + 1;
-                startOfEachRow[++rowNum] = start + 1 + count;
-            }
-
             printf("begin add y for i=%d j=%d...\n", i, j);
+            const int baseI = pairRow - low(i);
+            const int baseJ = pairRow + domainLength[i] - low(j);
             const float* pair = pairScore[i][j];
-            int y = YIndex(i, j, low(i));
             for (int k = low(i); k < high(i); k++) {
                 int lo, hi;
                 CompatibleRange(i, j, k, &lo, &hi);
-                int rowFill = startOfEachRow[firstRowI + (k - low(i))] + 1;
-                for (int m = lo; m < hi; m++, y++) {
-                    constraintCoeffs[rowFill] = 1.0;
-                    constraintCols[rowFill++] = y;
-                    int& jFill = fill[m - low(j)];
-                    constraintCoeffs[jFill] = 1.0;
-                    constraintCols[jFill++] = y;
+                for (int m = lo; m < hi; m++) {
+                    starts[tmpIter] = coeffNum;
+                    coeff[coeffNum] = 1.0;
+                    rowOf[coeffNum++] = baseI + k;
+                    coeff[coeffNum] = 1.0;
+                    rowOf[coeffNum++] = baseJ + m;
                     objCoeffs[tmpIter++] = pair ? pair[k * domainSize[j] + m] : 0.0;
                 }
             }
-            coeffNum = startOfEachRow[rowNum];
+            pairRow += domainLength[i] + domainLength[j];
         }
     printf("constraints between x and y added\n");
     if (level > 0) printf("begin to process hype edge, h_edge_num=%d\n", h_edge_num);
-    buildHypeEdgeRows(&tmpIter);
+    buildHypeEdgeColumns(edgeRowBase.data(), &tmpIter);
 
     if (tmpIter != colNum) {
         perror("tmpIter!=colNum\n");
         printf("colNum=%d tmpIter=%d\n", colNum, tmpIter);
         exitFatal();
     }
+    starts[colNum] = coeffNum;
+    if (coeffNum != coeffs)
+        fatalError("MIP4: %d coefficients were built instead of %ld\n", coeffNum, coeffs);
 }
 
-void MIP4::buildHypeEdgeRows(int* tmpIter) {
-    // Fill position of each row of an edge, laid out core by core.
-    std::vector<int> fill(static_cast<size_t>(maxHypeEdgeSize) * maxDomainLength + 1, 0);
-    std::vector<long long> through;
+void MIP4::buildHypeEdgeColumns(const int* edgeRowBase, int* tmpIter) {
+    int* starts = startOfEachColumn.get();
+    double* coeff = constraintCoeffs.get();
+    int* rowOf = constraintRows.get();
     for (int e = 0; e < h_edge_num; e++) {
         const _HypeEdge& edge = hypeEdges[e];
         const int s = edge.node_num;
-        const long long chains = countChains(e, &through);
+        const long long chains = countChains(e);
         if (chains != hScore_size[e]) {
             perror("hIter!=hScore_size[i]-1\n");
             printf("hIter=%lld hScore_size[%d]=%d\n", chains - 1, e, hScore_size[e]);
             exitFatal();
         }
-
-        // Rows of the edge's cores, each x column at -1, laid out for its chains.
-        int rowOffset[MaxCoreNum + 1];
-        rowOffset[0] = 0;
+        // Row of placement 0 (low subtracted) of each edge core's rows.
+        int base[MaxCoreNum];
+        int row = edgeRowBase[e];
         for (int t = 0; t < s; t++) {
-            const int c = edge.edge_nodes[t];
-            rowOffset[t + 1] = rowOffset[t] + domainLength[c];
-            for (int u = low(c); u < high(c); u++) {
-                const int r = rowOffset[t] + (u - low(c));
-                const int start = startOfEachRow[rowNum];
-                rowLB[rowNum] = rowUB[rowNum] = 0.0;
-                constraintCoeffs[start] = -1.0;
-                constraintCols[start] = colStart[c] + (u - low(c));
-                fill[r] = start + 1;
-                startOfEachRow[++rowNum] = start + 1 + static_cast<int>(through[r]);
-            }
+            base[t] = row - low(edge.edge_nodes[t]);
+            row += domainLength[edge.edge_nodes[t]];
         }
 
-        // The chains, by an odometer over the edge's cores, the last fastest.
+        // The chains, by an odometer over the edge's cores, the last fastest; each
+        // chain's h column lies in the row of each of its placements.
         const float* scores = hScore[e];
         const COMPUTINGBLOCK* block = headBlocks[e];
         int cur[MaxCoreNum], end[MaxCoreNum];
@@ -586,12 +582,11 @@ void MIP4::buildHypeEdgeRows(int* tmpIter) {
                 continue;
             }
             const int column = hStart[e] + q;
+            starts[column] = coeffNum;
             long long address = 0;
             for (int k = 0; k < s; k++) {
-                const int c = edge.edge_nodes[k];
-                int& at = fill[rowOffset[k] + (cur[k] - low(c))];
-                constraintCoeffs[at] = 1.0;
-                constraintCols[at++] = column;
+                coeff[coeffNum] = 1.0;
+                rowOf[coeffNum++] = base[k] + cur[k];
                 if (block) address += block->anchorWeight[k][cur[k]];
             }
             if (block && address != q)
@@ -606,7 +601,6 @@ void MIP4::buildHypeEdgeRows(int* tmpIter) {
             q++;
         }
     }
-    coeffNum = startOfEachRow[rowNum];
 }
 
 void MIP4::FreeModel() {
@@ -615,16 +609,53 @@ void MIP4::FreeModel() {
     std::vector<double>().swap(colUB);
     std::vector<double>().swap(rowLB);
     std::vector<double>().swap(rowUB);
-    std::vector<int>().swap(startOfEachRow);
-    std::vector<double>().swap(constraintCoeffs);
-    std::vector<int>().swap(constraintCols);
+    startOfEachColumn.reset();
+    constraintCoeffs.reset();
+    constraintRows.reset();
 }
 
-void MIP4::BuildAndSolveIP() {
-    const int level = config ? config->debug_level : 0;
-    if (level > 1) printf("solving the IP threading problem using CLP!\n");
+void MIP4::SetLabel(const char* engine, const char* templateName, const char* queryName) {
+    label = std::string(engine ? engine : "") + " (template " + (templateName ? templateName : "") +
+            ", query " + (queryName ? queryName : "") + ")";
+}
 
-    ClpSimplex* model = new ClpSimplex(false);
+void MIP4::CheckSolverInput() const {
+    // Clp aborts the process (an assertion) on a cost of 1e25 or more, and takes a
+    // bound of 1e30 or more for infinity. Presolve and the simplex add the costs of
+    // columns together (every coefficient of the model is 1 or -1), so the limit
+    // keeps ten orders of magnitude below the assertion: a sum of fewer than 1e10
+    // costs, more than the model has columns, stays below it. A NaN fails the
+    // comparison and is caught with the infinities.
+    struct Array {
+        const double* values;
+        int count;
+        const char* what;
+        const char* index;
+    };
+    const Array arrays[] = {
+        {objCoeffs.data(), colNum, "objective coefficient", "column"},
+        {colLB.data(), colNum, "lower bound", "column"},
+        {colUB.data(), colNum, "upper bound", "column"},
+        {rowLB.data(), rowNum, "lower bound", "row"},
+        {rowUB.data(), rowNum, "upper bound", "row"},
+    };
+    const char* name = label.empty() ? "MIP4" : label.c_str();
+    for (const Array& array : arrays)
+        for (int i = 0; i < array.count; i++) {
+            const double value = array.values[i];
+            if (std::fabs(value) < SolverValueLimit) continue;
+            if (!std::isfinite(value))
+                fatalErrorLogged(config, "%s: %s %g of %s %d is not finite\n", name, array.what,
+                                 value, array.index, i);
+            fatalErrorLogged(config,
+                             "%s: %s %g of %s %d exceeds the solver's limit of %g in magnitude\n",
+                             name, array.what, value, array.index, i, SolverValueLimit);
+        }
+}
+
+std::unique_ptr<ClpSimplex> MIP4::LoadSolverModel() {
+    const int level = config ? config->debug_level : 0;
+    std::unique_ptr<ClpSimplex> model(new ClpSimplex(false));
     model->messageHandler()->setLogLevel(level);
     model->setMaximumSeconds(3400.0);
     model->setOptimizationDirection(1.0);
@@ -632,18 +663,36 @@ void MIP4::BuildAndSolveIP() {
         printf("maximumIterations=%d maximumSeconds=%f\n", model->maximumIterations(),
                model->maximumSeconds());
     if (level > 1) printf("start to load problem....\n");
-
-    CoinPackedMatrix matrix(false, colNum, rowNum, startOfEachRow[rowNum], constraintCoeffs.data(),
-                            constraintCols.data(), startOfEachRow.data(), nullptr);
-    fprintf(stderr, "After getting the sparse matrix\n");
-    model->loadProblem(matrix, colLB.data(), colUB.data(), objCoeffs.data(), rowLB.data(),
-                       rowUB.data(), nullptr);
+    {
+        // The packed matrix takes the column arrays over without a copy; Clp keeps
+        // one copy of its own, the same column-ordered matrix it would make by
+        // transposing the rows.
+        CoinPackedMatrix matrix;
+        double* elements = constraintCoeffs.release();
+        int* indices = constraintRows.release();
+        CoinBigIndex* starts = startOfEachColumn.release();
+        int* lengths = nullptr;
+        matrix.assignMatrix(true, rowNum, colNum, coeffNum, elements, indices, starts, lengths);
+        fprintf(stderr, "After getting the sparse matrix\n");
+        model->loadProblem(matrix, colLB.data(), colUB.data(), objCoeffs.data(), rowLB.data(),
+                           rowUB.data(), nullptr);
+    }
     fprintf(stderr, "after loading problem in ip\n");
+    FreeModel();
     // The full model knows its integer columns, so that presolve keeps them
     // integer instead of substituting them by continuous y columns.
     for (int c = 0; c < x_variable_num; c++) model->setInteger(c);
+    return model;
+}
+
+void MIP4::BuildAndSolveIP() {
+    const int level = config ? config->debug_level : 0;
+    CheckSolverInput();
+    if (level > 1) printf("solving the IP threading problem using CLP!\n");
+    std::unique_ptr<ClpSimplex> model = LoadSolverModel();
 
     selectedX.clear();
+    branchAndBoundRun = false;
     int status;
     ClpPresolve presolve;
     ClpSimplex* presolved = presolve.presolvedModel(*model, 1e-6, true, 5, false, false);
@@ -653,13 +702,20 @@ void MIP4::BuildAndSolveIP() {
         status = 1;
     } else {
         presolved->messageHandler()->setLogLevel(level);
+        // Presolve may drop and reorder columns: the integer columns are those
+        // whose original column is an x column.
+        const int* original = presolve.originalColumns();
+        const int presolvedColumns = presolved->numberColumns();
+        // Bounds of the x columns (full-model indices) at the integer solution:
+        // the full model's x columns are held there for its final solve.
+        struct Held {
+            int column;
+            double lower, upper;
+        };
+        std::vector<Held> held;
         {
             OsiClpSolverInterface solver(presolved, false);
             solver.messageHandler()->setLogLevel(level);
-            // Presolve may drop and reorder columns: the integer columns are those
-            // whose original column is an x column.
-            const int* original = presolve.originalColumns();
-            const int presolvedColumns = presolved->numberColumns();
             for (int c = 0; c < presolvedColumns; c++)
                 if (original[c] < x_variable_num) solver.setInteger(c);
             // The relaxation is solved with the dual simplex: left to choose, the
@@ -669,27 +725,53 @@ void MIP4::BuildAndSolveIP() {
             solver.setHintParam(OsiDoDualInInitial, true, OsiHintDo);
             solver.initialSolve();
 
-            CbcModel branch(solver);
-            branch.setLogLevel(level);
-            branch.solver()->messageHandler()->setLogLevel(level);
-            branch.branchAndBound(0);
-            branchNodeNum = branch.getNodeCount();
-
-            OsiClpSolverInterface* branchSolver =
-                dynamic_cast<OsiClpSolverInterface*>(branch.solver());
-            presolve.postsolve(true);
-            if (branchSolver != nullptr) {
-                ClpSimplex* branchModel = branchSolver->getModelPtr();
-                const double* lower = branchModel->columnLower();
-                const double* upper = branchModel->columnUpper();
-                double* fullLower = model->columnLower();
-                double* fullUpper = model->columnUpper();
+            // An integral relaxation is the integer optimum, and the one that Cbc
+            // would return: its root solve starts from this basis and stops at once
+            // with this solution, fixing the x columns at their values. Cbc runs
+            // only when some x column is fractional (it may still close the
+            // problem at the root, e.g. by strong branching), continuing from the
+            // solved relaxation.
+            const double* value = solver.getColSolution();
+            bool integral = solver.isProvenOptimal() && !alwaysBranchAndBound;
+            for (int c = 0; integral && c < presolvedColumns; c++) {
+                if (original[c] >= x_variable_num) continue;
+                const double rounded = std::floor(value[c] + 0.5);
+                integral = std::fabs(value[c] - rounded) <= IntegerTolerance && rounded >= 0.0 &&
+                           rounded <= 1.0;
+            }
+            if (integral) {
+                branchNodeNum = 0;
                 for (int c = 0; c < presolvedColumns; c++)
                     if (original[c] < x_variable_num) {
-                        fullLower[original[c]] = lower[c];
-                        fullUpper[original[c]] = upper[c];
+                        const double rounded = std::floor(value[c] + 0.5);
+                        held.push_back({original[c], rounded, rounded});
                     }
+                presolve.postsolve(true);
+            } else {
+                branchAndBoundRun = true;
+                CbcModel branch(solver);
+                branch.setLogLevel(level);
+                branch.solver()->messageHandler()->setLogLevel(level);
+                branch.branchAndBound(0);
+                branchNodeNum = branch.getNodeCount();
+
+                OsiClpSolverInterface* branchSolver =
+                    dynamic_cast<OsiClpSolverInterface*>(branch.solver());
+                presolve.postsolve(true);
+                if (branchSolver != nullptr) {
+                    const ClpSimplex* branchModel = branchSolver->getModelPtr();
+                    for (int c = 0; c < presolvedColumns; c++)
+                        if (original[c] < x_variable_num)
+                            held.push_back({original[c], branchModel->columnLower()[c],
+                                            branchModel->columnUpper()[c]});
+                }
             }
+        }
+        double* fullLower = model->columnLower();
+        double* fullUpper = model->columnUpper();
+        for (const Held& x : held) {
+            fullLower[x.column] = x.lower;
+            fullUpper[x.column] = x.upper;
         }
         delete presolved;
         model->primal(0, 0);
@@ -714,7 +796,6 @@ void MIP4::BuildAndSolveIP() {
                 if (level > 1) printf(" %d-x is %f \n", c, solution[c]);
             }
     }
-    delete model;
 }
 
 bool MIP4::GetAlignment(int* out) {

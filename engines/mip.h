@@ -13,6 +13,14 @@
 // Solve; GetScore / GetBranchNodeNum / GetAlignment; delete. Everything whose
 // pointer MIP4 keeps must stay valid until the last Get.
 //
+// The model is built column by column (each column's rows ascending), which is
+// the layout Clp keeps, and handed over without a transposed copy; MIP4 frees
+// its own arrays as soon as the solver holds the model. Objective coefficients
+// and bounds are checked before the solver sees them: a value that is not
+// finite, or too large for the solver, ends the run naming the problem (label).
+// When the relaxation of the presolved model is integral, its solution is the
+// answer and no branch and bound is run; otherwise Cbc continues from it.
+//
 // Hyper edges add joint placements of sets of cores, scored by the block-wise
 // alignment over a cut tree (CalcSegment): one h column in [0, 1] per chain of an
 // edge, a chain being one placement per core of the edge, in the edge's core order,
@@ -28,8 +36,11 @@
 //     given, and a mismatch is fatal.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
+class ClpSimplex;
 class Config;
 class COMPUTINGBLOCK;
 struct _HypeEdge;
@@ -37,6 +48,11 @@ struct _HypeEdge;
 class MIP4 {
 public:
     static const int MaxCoreNum = 90;
+    // Largest magnitude of an objective coefficient or bound handed to the solver.
+    static constexpr double SolverValueLimit = 1e15;
+    // Tolerance within which a column of the relaxation counts as integral (Cbc's
+    // default integer tolerance).
+    static constexpr double IntegerTolerance = 1e-6;
 
     MIP4();
     ~MIP4();
@@ -66,13 +82,22 @@ public:
     void Solve();
     // Exhaustive search over the placements, used by Solve for small problems.
     void Enumerate();
-    // Allocates and fills the model arrays (rows, columns, objective); Solve calls
+    // Allocates and fills the model arrays (columns, rows, objective); Solve calls
     // it before BuildAndSolveIP, and tests call it to inspect the model.
     void BuildModel();
+    // Ends the run (fatal, naming the label, the value and its column or row) when
+    // an objective coefficient or bound of the built model is not finite or not
+    // below SolverValueLimit in magnitude.
+    void CheckSolverInput() const;
     // Hands the built model to COIN-OR and reads the selected x columns back.
     void BuildAndSolveIP();
+    // The full linear model, loaded from the built arrays (which it frees), its x
+    // columns marked integer; BuildAndSolveIP's first step.
+    std::unique_ptr<ClpSimplex> LoadSolverModel();
     // Frees the model arrays.
     void FreeModel();
+    // Names the problem in fatal messages: the engine, the template and the query.
+    void SetLabel(const char* engine, const char* templateName, const char* queryName);
 
     // Chosen domain index of each core into out[0..n-1]; false when the last solve
     // found no assignment or did not select exactly one x column per core.
@@ -121,14 +146,18 @@ public:
     COMPUTINGBLOCK* headBlocks[MaxCoreNum];       // per edge: head block of its cut tree, or null
     bool initialized;
 
-    // The model, row-ordered; exists between BuildModel and FreeModel.
+    // The model, column-ordered without gaps: column c holds the coefficients
+    // startOfEachColumn[c] .. startOfEachColumn[c + 1] - 1, rows ascending. It
+    // exists between BuildModel and FreeModel (or the hand-over to the solver);
+    // the matrix arrays are allocated with new[] so that the solver's packed
+    // matrix can take them over.
     std::vector<double> rowLB, rowUB;
-    std::vector<int> startOfEachRow;              // one more entry than rows
-    std::vector<double> constraintCoeffs;
-    std::vector<int> constraintCols;
-    int rowNum;                                   // rows built so far
+    std::unique_ptr<int[]> startOfEachColumn;     // colNum + 1 entries
+    std::unique_ptr<double[]> constraintCoeffs;   // coeffNum entries
+    std::unique_ptr<int[]> constraintRows;        // coeffNum entries
+    int rowNum;                                   // rows of the built model
     int maxRowNum;                                // row capacity counted by Initialize
-    int coeffNum;                                 // coefficients built so far
+    int coeffNum;                                 // coefficients of the built model
     int maxConstraintCoeffNum;                    // coefficient capacity counted by Initialize
     int colNum;                                   // x + y + h columns
     std::vector<double> objCoeffs, colLB, colUB;
@@ -141,18 +170,23 @@ public:
     bool enumerationFound;                        // the enumeration found a feasible assignment
     int enumerationResult[MaxCoreNum];            // best enumerated domain index per core
     int branchNodeNum;                            // nodes of the last branch and bound; -1 before any
+    // True when the last solver run went through Cbc's branch and bound, false when
+    // the root relaxation was integral (or presolve found the model infeasible).
+    bool branchAndBoundRun;
+    // For tests: run the branch and bound even when the root relaxation is integral.
+    bool alwaysBranchAndBound;
+    std::string label;                            // names the problem in fatal messages
 
 private:
     MIP4(const MIP4&) = delete;
     MIP4& operator=(const MIP4&) = delete;
     // Validates the hyper edges against the problem (Initialize).
     void checkHypeEdges() const;
-    // Number of chains of edge e (saturating above the int range) and, when
-    // throughCount is given, the number through each usable index of each edge core,
-    // laid out core by core (edge order), indices ascending.
-    long long countChains(int e, std::vector<long long>* throughCount) const;
-    // Builds the rows and h columns of every hyper edge (BuildModel).
-    void buildHypeEdgeRows(int* tmpIter);
+    // Number of chains of edge e (saturating above the int range).
+    long long countChains(int e) const;
+    // Builds the h columns of every hyper edge (BuildModel); edgeRowBase[e] is the
+    // row of the first usable index of the edge's first core.
+    void buildHypeEdgeColumns(const int* edgeRowBase, int* tmpIter);
     // Score of edge e for the current assignment cur (by problem core) in the
     // enumeration: 1e31 when the chain breaks the edge's ranges.
     double enumeratedEdgeScore(int e, const int* cur) const;

@@ -2,12 +2,17 @@
 // enumeration of small problems, the COIN-OR solve of larger ones, and failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ClpPresolve.hpp"
 #include "ClpSimplex.hpp"
@@ -164,12 +169,24 @@ protected:
     std::unique_ptr<Problem> problem;
 };
 
-// Rows of the built model as (column, coefficient) lists.
+// Rows of the built model as (column, coefficient) lists, read from its columns.
+// Every column must list its rows in ascending order: the column-ordered matrix
+// that Clp makes from a row-ordered one has that order, and the solver must see
+// the same matrix whichever way the model is handed over.
 std::vector<std::vector<std::pair<int, double>>> rowsOf(const MIP4& mip) {
     std::vector<std::vector<std::pair<int, double>>> rows(mip.rowNum);
-    for (int r = 0; r < mip.rowNum; r++)
-        for (int e = mip.startOfEachRow[r]; e < mip.startOfEachRow[r + 1]; e++)
-            rows[r].push_back({mip.constraintCols[e], mip.constraintCoeffs[e]});
+    EXPECT_EQ(0, mip.startOfEachColumn[0]);
+    EXPECT_EQ(mip.coeffNum, mip.startOfEachColumn[mip.colNum]);
+    for (int c = 0; c < mip.colNum; c++)
+        for (int e = mip.startOfEachColumn[c]; e < mip.startOfEachColumn[c + 1]; e++) {
+            const int r = mip.constraintRows[e];
+            EXPECT_TRUE(r >= 0 && r < mip.rowNum) << "column " << c << " row " << r;
+            if (r < 0 || r >= mip.rowNum) continue;
+            if (e > mip.startOfEachColumn[c]) {
+                EXPECT_LT(mip.constraintRows[e - 1], r) << "rows of column " << c << " not ascending";
+            }
+            rows[r].push_back({c, mip.constraintCoeffs[e]});
+        }
     return rows;
 }
 
@@ -273,23 +290,17 @@ TEST_F(MIP4Test, SingleUsablePlacementIsForcedAndPresolveDropsColumns) {
     // The presolve that the solve runs removes the fixed x columns and renumbers
     // the rest, so presolved column c is not original column c.
     ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     mip->BuildModel();
+    std::unique_ptr<ClpSimplex> full = mip->LoadSolverModel();
     ::testing::internal::GetCapturedStdout();
-    ClpSimplex full(false);
-    full.messageHandler()->setLogLevel(0);
-    CoinPackedMatrix matrix(false, mip->colNum, mip->rowNum, mip->startOfEachRow[mip->rowNum],
-                            mip->constraintCoeffs.data(), mip->constraintCols.data(),
-                            mip->startOfEachRow.data(), nullptr);
-    full.loadProblem(matrix, mip->colLB.data(), mip->colUB.data(), mip->objCoeffs.data(),
-                     mip->rowLB.data(), mip->rowUB.data(), nullptr);
-    for (int c = 0; c < mip->x_variable_num; c++) full.setInteger(c);
+    ::testing::internal::GetCapturedStderr();
     ClpPresolve presolve;
-    ClpSimplex* presolved = presolve.presolvedModel(full, 1e-6, true, 5, false, false);
+    ClpSimplex* presolved = presolve.presolvedModel(*full, 1e-6, true, 5, false, false);
     ASSERT_NE(nullptr, presolved);
     EXPECT_LT(presolved->numberColumns(), mip->colNum);
     EXPECT_NE(0, presolve.originalColumns()[0]);
     delete presolved;
-    mip->FreeModel();
 
     std::string err;
     solveQuietly(*mip, nullptr, &err);
@@ -395,11 +406,29 @@ void randomProblem(Problem& p, std::mt19937& rng, int n, int maxSize, int lowSco
             for (float& s : p.pair(i, j)) s = static_cast<float>(uniform(lowScore, highScore));
 }
 
+// Optimum of the linear relaxation of a problem's model (no presolve, no integer
+// columns), or NaN when it has none; the solver's messages are captured.
+double relaxationOptimum(Problem& p, Config* config) {
+    auto mip = p.make(config);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    mip->BuildModel();
+    std::unique_ptr<ClpSimplex> model = mip->LoadSolverModel();
+    model->dual();
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    return model->isProvenOptimal() ? model->objectiveValue() : std::nan("");
+}
+
 // Five to eight cores: the solver reaches the brute-force optimum of the model
-// (linked pairs compatible), or fails when no assignment is feasible.
+// (linked pairs compatible), or fails when no assignment is feasible. Where the
+// relaxation's optimum lies below the integer optimum, the root relaxation is
+// fractional and the solve must have gone on into branch and bound (trial 47, of
+// 8 cores, the one trial whose root is fractional; Cbc closes it at the root);
+// where the root relaxation is integral it takes no branch and bound.
 TEST_F(MIP4Test, SolverReachesBruteForceOptimum) {
     std::mt19937 rng(20240508);
-    int solved = 0, infeasible = 0;
+    int solved = 0, infeasible = 0, gaps = 0, rootIntegral = 0;
     for (int trial = 0; trial < 80; trial++) {
         problem.reset(new Problem());
         Problem& p = *problem;
@@ -431,11 +460,261 @@ TEST_F(MIP4Test, SolverReachesBruteForceOptimum) {
         EXPECT_DOUBLE_EQ(best, p.total(a));
         EXPECT_NEAR(best, mip->GetScore(), 1e-4);
         EXPECT_GE(mip->GetBranchNodeNum(), 0);
+        if (!mip->branchAndBoundRun) {
+            EXPECT_EQ(0, mip->GetBranchNodeNum());
+            rootIntegral++;
+        }
+        const double relaxation = relaxationOptimum(p, config.get());
+        ASSERT_FALSE(std::isnan(relaxation));
+        EXPECT_LE(relaxation, best + 1e-6);
+        if (relaxation < best - 1e-6) {
+            EXPECT_TRUE(mip->branchAndBoundRun) << "fractional root taken without branch and bound";
+            gaps++;
+        }
         solved++;
     }
-    // The generator must exercise both outcomes.
+    // The generator must exercise every outcome and both roads.
     EXPECT_GT(solved, 0);
     EXPECT_GT(infeasible, 0);
+    EXPECT_GT(gaps, 0);
+    EXPECT_GT(rootIntegral, 0);
+}
+
+// Problems with many equal optima: the solution taken from an integral root
+// relaxation is the one that branch and bound returns from the same root, column
+// for column, with the same score; a fractional root goes through branch and
+// bound on both roads.
+TEST_F(MIP4Test, IntegralRootChoosesAsBranchAndBoundDoes) {
+    std::mt19937 rng(4711);
+    int shortcuts = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        const int n = 5 + trial % 4;
+        Problem p;
+        randomProblem(p, rng, n, 4, 0, 1);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        auto direct = p.make(config.get());
+        solveQuietly(*direct);
+        auto branched = p.make(config.get());
+        branched->alwaysBranchAndBound = true;
+        solveQuietly(*branched);
+        // (Without branch and bound only when presolve finds no feasible point.)
+        EXPECT_TRUE(branched->branchAndBoundRun || branched->selectedX.empty());
+        EXPECT_EQ(branched->selectedX, direct->selectedX);
+        EXPECT_EQ(branched->GetScore(), direct->GetScore());
+        if (!direct->branchAndBoundRun && !direct->selectedX.empty()) {
+            EXPECT_EQ(0, branched->GetBranchNodeNum());
+            shortcuts++;
+        }
+    }
+    EXPECT_GT(shortcuts, 0);
+}
+
+// Builds the model and hands it to the solver; the solver must hold exactly what
+// it held when the model was handed over row by row (a row-ordered packed matrix,
+// transposed by Clp): the same columns, elements in the same order, bounds and
+// objective, so that presolve and the simplex take the same road.
+void expectSolverHoldsTheRows(MIP4& mip) {
+    ::testing::internal::CaptureStdout();
+    mip.BuildModel();
+    ::testing::internal::GetCapturedStdout();
+    std::vector<int> starts = {0}, columns;
+    std::vector<double> elements;
+    for (const auto& row : rowsOf(mip)) {
+        for (const auto& entry : row) {
+            columns.push_back(entry.first);
+            elements.push_back(entry.second);
+        }
+        starts.push_back(static_cast<int>(columns.size()));
+    }
+    ClpSimplex byRows(false);
+    byRows.messageHandler()->setLogLevel(0);
+    CoinPackedMatrix rowMatrix(false, mip.colNum, mip.rowNum, starts.back(), elements.data(),
+                               columns.data(), starts.data(), nullptr);
+    byRows.loadProblem(rowMatrix, mip.colLB.data(), mip.colUB.data(), mip.objCoeffs.data(),
+                       mip.rowLB.data(), mip.rowUB.data(), nullptr);
+
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<ClpSimplex> loaded = mip.LoadSolverModel();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, mip.constraintCoeffs.get());  // handed over
+    EXPECT_TRUE(mip.objCoeffs.empty());               // freed
+    const CoinPackedMatrix* a = byRows.matrix();
+    const CoinPackedMatrix* b = loaded->matrix();
+    ASSERT_TRUE(a->isColOrdered() && b->isColOrdered());
+    ASSERT_EQ(a->getNumCols(), b->getNumCols());
+    ASSERT_EQ(a->getNumRows(), b->getNumRows());
+    ASSERT_EQ(a->getNumElements(), b->getNumElements());
+    for (int c = 0; c < a->getNumCols(); c++) {
+        ASSERT_EQ(a->getVectorSize(c), b->getVectorSize(c)) << c;
+        for (int e = 0; e < a->getVectorSize(c); e++) {
+            const CoinBigIndex ea = a->getVectorFirst(c) + e, eb = b->getVectorFirst(c) + e;
+            EXPECT_EQ(a->getIndices()[ea], b->getIndices()[eb]) << c;
+            EXPECT_EQ(a->getElements()[ea], b->getElements()[eb]) << c;
+        }
+    }
+    for (int c = 0; c < a->getNumCols(); c++) {
+        EXPECT_EQ(byRows.columnLower()[c], loaded->columnLower()[c]);
+        EXPECT_EQ(byRows.columnUpper()[c], loaded->columnUpper()[c]);
+        EXPECT_EQ(byRows.objective()[c], loaded->objective()[c]);
+        EXPECT_EQ(c < mip.x_variable_num, loaded->isInteger(c));
+    }
+    for (int r = 0; r < a->getNumRows(); r++) {
+        EXPECT_EQ(byRows.rowLower()[r], loaded->rowLower()[r]);
+        EXPECT_EQ(byRows.rowUpper()[r], loaded->rowUpper()[r]);
+    }
+}
+
+// Five cores of two placements in a cycle (0-1-2-3-4-0) whose linked pairs gain 1
+// when they take different placements: an odd cycle cannot disagree on all five
+// pairs, so the integer optimum is -4 (one agreeing pair), while the relaxation
+// reaches -5 with every x at 1/2. The fractional root goes into branch and bound.
+TEST_F(MIP4Test, FractionalRootGoesIntoBranchAndBound) {
+    Problem& p = *problem;
+    p.setCores({2, 2, 2, 2, 2});
+    for (int c = 0; c < 5; c++) {
+        const int a = c, b = (c + 1) % 5;
+        p.linkPair(a, b);
+        p.pairAt(std::min(a, b), std::max(a, b), 0, 1) = -1;
+        p.pairAt(std::min(a, b), std::max(a, b), 1, 0) = -1;
+    }
+    EXPECT_NEAR(-5.0, relaxationOptimum(p, config.get()), 1e-9);
+    auto mip = p.make(config.get());
+    std::string err;
+    solveQuietly(*mip, nullptr, &err);
+    EXPECT_TRUE(mip->branchAndBoundRun);
+    EXPECT_GE(mip->GetBranchNodeNum(), 0);
+    int out[5];
+    ASSERT_TRUE(mip->GetAlignment(out)) << err;
+    int agreeing = 0;
+    for (int c = 0; c < 5; c++) agreeing += out[c] == out[(c + 1) % 5];
+    EXPECT_EQ(1, agreeing);
+    EXPECT_FLOAT_EQ(-4.0f, mip->GetScore());
+    EXPECT_NE(std::string::npos, err.find("Status of exit of clp : 0\n"));
+}
+
+// Values the solver cannot take end the run before it sees them, naming the
+// problem, the value and its column or row; a value just below the limit is
+// solved as any other.
+TEST_F(MIP4Test, SolverInputBeyondItsLimitIsFatal) {
+    buildForcedChain(*problem);
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> MIP4::*array;
+        int index;
+        double value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {&MIP4::objCoeffs, 2, nan, "objective coefficient nan of column 2 is not finite\n"},
+        {&MIP4::objCoeffs, 3, inf, "objective coefficient inf of column 3 is not finite\n"},
+        {&MIP4::objCoeffs, 7, -1e15, "objective coefficient -1e\\+15 of column 7 exceeds the "
+                                     "solver's limit of 1e\\+15 in magnitude\n"},
+        {&MIP4::colLB, 0, -inf, "lower bound -inf of column 0 is not finite\n"},
+        {&MIP4::colUB, 4, 1e30, "upper bound 1e\\+30 of column 4 exceeds the solver's limit"},
+        {&MIP4::rowLB, 1, nan, "lower bound nan of row 1 is not finite\n"},
+        {&MIP4::rowUB, 6, -2e20, "upper bound -2e\\+20 of row 6 exceeds the solver's limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto mip = problem->make(config.get());
+        mip->SetLabel("IPALIGNMENT", "tmplA", "queryA");
+        ::testing::internal::CaptureStdout();
+        mip->BuildModel();
+        ::testing::internal::GetCapturedStdout();
+        ((*mip).*(c.array))[c.index] = c.value;
+        EXPECT_EXIT(mip->BuildAndSolveIP(), ::testing::ExitedWithCode(255),
+                    std::string("^IPALIGNMENT \\(template tmplA, query queryA\\): ") + c.message);
+    }
+
+    // Core 1's placement 0 (column 1) would be its best; at 9.99e14 it is never
+    // taken, and the solve chooses core 1's placement 1 instead: 7 - 1 + 3 - 1 - 1 + 9.
+    auto mip = problem->make(config.get());
+    ::testing::internal::CaptureStdout();
+    mip->BuildModel();
+    ::testing::internal::GetCapturedStdout();
+    mip->objCoeffs[1] = 9.99e14;
+    ::testing::internal::CaptureStderr();
+    mip->BuildAndSolveIP();
+    EXPECT_EQ("After getting the sparse matrix\nafter loading problem in ip\n"
+              "Status of exit of clp : 0\n",
+              ::testing::internal::GetCapturedStderr());
+    int out[5];
+    ASSERT_TRUE(mip->GetAlignment(out));
+    EXPECT_EQ(1, out[1]);
+    EXPECT_NEAR(16.0, mip->GetScore(), 1e-4);
+}
+
+// A home folder for a run: every entry of examples/ linked, except the weight
+// file, copied with the line of one weight replaced.
+void makeHomeWithWeight(const std::string& home, const std::string& weight,
+                        const std::string& value) {
+    for (const std::string& name : qtest::listDir(qtest::examplePath(""))) {
+        if (name == "weights.txt") continue;
+        const std::string link = home + "/" + name;
+        ASSERT_EQ(0, symlink(qtest::examplePath(name).c_str(), link.c_str())) << name;
+    }
+    std::string weights;
+    bool replaced = false;
+    const std::string original = qtest::readFile(qtest::examplePath("weights.txt"));
+    for (const std::string& line : qtest::splitLines(original)) {
+        const bool match = line.compare(0, weight.size() + 1, weight + " ") == 0;
+        weights += match ? weight + " = " + value : line;
+        weights += "\n";
+        replaced = replaced || match;
+    }
+    ASSERT_TRUE(replaced) << weight;
+    qtest::writeFile(home + "/weights.txt", weights);
+}
+
+// A weight of 1e30 makes objective coefficients that the solver would abort on;
+// the run ends through the fatal road instead (status 255), naming the engine,
+// template, query, value and column, and writes nothing after the message. ip
+// fails on chain 0's model, global mode on the joint model.
+TEST(MIP4Run, HugeWeightEndsTheRunBeforeTheSolver) {
+    struct Case {
+        const char* algorithm;
+        const char* weight;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"ip", "weightPair", "IPALIGNMENT (template 4pouA, query 4pouA): "},
+        {"global", "weightPPI", "global mode (template 4pouAB, query 4pouA+4pouB): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        qtest::TempDir home;
+        makeHomeWithWeight(home.path(), c.weight, "1e30");
+        qtest::TempDir work;
+        const qtest::RunResult run = qtest::runQuorvane(
+            {"-c", home.file("VOSKAL.conf"), "-a", c.algorithm, "-o", "out.txt", "4pouAB",
+             "4pouA+4pouB"},
+            work.path(), {"VOSKAL_HOME=" + home.path()});
+        EXPECT_EQ(255, run.status) << run.err;
+        const size_t at = run.err.find(c.label);
+        ASSERT_NE(std::string::npos, at) << run.err;
+        const std::string message = run.err.substr(at);
+        // The message is the last thing written; standard output ends with the
+        // model's row-building lines.
+        EXPECT_TRUE(std::regex_match(message.substr(std::string(c.label).size()),
+                                     std::regex("objective coefficient -?[0-9.]+e\\+[0-9]+ of column "
+                                                "[0-9]+ exceeds the solver's limit of 1e\\+15 in "
+                                                "magnitude\n")))
+            << message;
+        const std::string lastOut = "constraints between x and y added\n";
+        const size_t tail = std::min(run.out.size(), lastOut.size());
+        EXPECT_EQ(lastOut, run.out.substr(run.out.size() - tail));
+        EXPECT_EQ(std::string::npos, run.err.find("Assertion")) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("Status of exit of clp")) << run.err;
+        EXPECT_EQ(std::string::npos, run.err.find("After getting the sparse matrix")) << run.err;
+        EXPECT_EQ(qtest::listDir(work.path()),
+                  (std::vector<std::string>{"Corvanth_cpu.log", "Corvanth_error.log",
+                                            "PSP_error.log", "SS_err.log", "out.txt"}));
+        EXPECT_EQ(message, qtest::readFile(work.file("Corvanth_error.log")));
+        EXPECT_EQ("0 20 9999999848243207295109594873856.000000 20\n",
+                  qtest::readFile(work.file("out.txt")));  // the placeholder line only
+        EXPECT_EQ("", qtest::readFile(work.file("Corvanth_cpu.log")));
+    }
 }
 
 // One to four cores: the enumeration returns the lexicographically first
@@ -806,6 +1085,27 @@ TEST_F(MIP4Test, HyperEdgesMatchBruteForce) {
     EXPECT_GT(enumerations, 0);
     EXPECT_GT(solves, 0);
     EXPECT_GT(infeasible, 0);
+}
+
+// Random problems, and one with a hyper edge: the solver holds the rows built.
+TEST_F(MIP4Test, SolverHoldsTheMatrixOfTheRows) {
+    std::mt19937 rng(314);
+    for (int trial = 0; trial < 8; trial++) {
+        SCOPED_TRACE(trial);
+        Problem p;
+        randomProblem(p, rng, 5 + trial % 4, 4, -3, 3);
+        expectSolverHoldsTheRows(*p.make(config.get()));
+    }
+    // Hyper-edge columns: three cores, an edge over cores 0 and 2.
+    Problem& p = *problem;
+    p.setCores({2, 3, 2});
+    p.linkPair(0, 1);
+    p.linkPair(1, 2);
+    p.setRange(0, 2, 0, 0, 1);
+    HyperEdges h;
+    h.cores = {{0, 2}};
+    h.scores = {{1, 2, 3}};
+    expectSolverHoldsTheRows(*makeWithEdges(p, h, config.get(), false));
 }
 
 }  // namespace
