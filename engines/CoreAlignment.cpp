@@ -1037,6 +1037,8 @@ bool CoreALIGNMENT::Initialize() {
         return false;
     }
     const int debug = config->debug_level;
+    // Placements, fitness matrix and gap scores all read the same query profile.
+    ScoringPass pass(*this, false);
     if (debug > 0) printf("computing core domain...\n");
     calcCoreDomain();
     if (debug > 1) printf("computing fitness score...\n");
@@ -1232,6 +1234,9 @@ void CoreALIGNMENT::CalcGivenAlignScore(ALIGNRES* record, int* t2s, int* s2t, in
 }
 
 void CoreALIGNMENT::CalcDetailedAlignScore() {
+    // The alignment and its shuffles score the same pairs of query positions again
+    // and again: each pair term is computed once in this pass.
+    ScoringPass pass(*this, true);
     const int N = coreNum();
     const int T = tempLen();
     const int S = seqLen();

@@ -58,6 +58,9 @@ float* IPALIGNMENT::interactionMatrix(int i, int j) {
 // ---------------------------------------------------------------- set-up
 
 bool IPALIGNMENT::Initialize() {
+    // The placement scores and the core interactions read the pair term of the same
+    // pairs of query positions many times: each is computed once in this pass.
+    ScoringPass pass(*this, true);
     if (!CoreALIGNMENT::Initialize()) return false;
     if (config->debug_level > 0) printf("computing core interaction...\n");
     calcCoreInteraction();

@@ -122,28 +122,71 @@ void ALIGNMENT::compactProfile(int q, Profile& profile) {
 }
 
 float ALIGNMENT::MutationOf2Pos(int t, int q) {
+    if (const Profile* p = passProfile(q)) return mutationTerm(t, *p);
     Profile p;
     compactProfile(q, p);
     return mutationTerm(t, p);
 }
 
 float ALIGNMENT::SingleOf2Pos(int t, int q) {
+    if (const Profile* p = passProfile(q)) return singletonTerm(t, *p);
     Profile p;
     compactProfile(q, p);
     return singletonTerm(t, p);
 }
 
 float ALIGNMENT::ContactCapacityOf2Pos(int t, int q) {
+    if (const Profile* p = passProfile(q)) return contactCapacityTerm(t, *p);
     Profile p;
     compactProfile(q, p);
     return contactCapacityTerm(t, p);
 }
 
 float ALIGNMENT::PairOf2Pos(int q1, int q2, float a, float b) {
+    const Profile* cached1 = passProfile(q1);
+    const Profile* cached2 = cached1 ? passProfile(q2) : nullptr;
+    if (cached2) {
+        if (!pass_.pairs) return pairTerm(*cached1, *cached2, a, b);
+        const size_t cell = static_cast<size_t>(q1) * static_cast<size_t>(pass_.length) + static_cast<size_t>(q2);
+        if (!pass_.pairKnown[cell]) {
+            pass_.pairValues[cell] = pairTerm(*cached1, *cached2, a, b);
+            pass_.pairKnown[cell] = 1;
+        }
+        return pass_.pairValues[cell];
+    }
     Profile p1, p2;
     compactProfile(q1, p1);
     compactProfile(q2, p2);
     return pairTerm(p1, p2, a, b);
+}
+
+bool ALIGNMENT::pairTermByPositionsOnly() const {
+    if (!config || config->UseVolume || config->UseDistanceDependentContact) return false;
+    if (!param->pairLoaded) return false;
+    return !(param->config && param->config->UseDistanceDependentContact);
+}
+
+ALIGNMENT::ScoringPass::ScoringPass(ALIGNMENT& engine, bool cachePairs) : owner_(nullptr) {
+    PassTables& pass = engine.pass_;
+    if (pass.open) return;
+    owner_ = &engine;
+    const int S = engine.seq->length > 0 ? engine.seq->length : 0;
+    pass.length = S;
+    pass.profiles.resize(static_cast<size_t>(S));
+    for (int q = 0; q < S; ++q) engine.compactProfile(q, pass.profiles[static_cast<size_t>(q)]);
+    pass.pairs = cachePairs && engine.pairTermByPositionsOnly();
+    if (pass.pairs) {
+        const size_t cells = static_cast<size_t>(S) * static_cast<size_t>(S);
+        pass.pairValues.assign(cells, 0.0f);
+        pass.pairKnown.assign(cells, 0);
+    }
+    pass.open = true;
+}
+
+ALIGNMENT::ScoringPass::~ScoringPass() {
+    if (!owner_) return;
+    // Drop the tables: nothing computed in this pass can be read by a later one.
+    owner_->pass_ = PassTables{};
 }
 
 float ALIGNMENT::mutationTerm(int t, const Profile& p) {
@@ -341,6 +384,7 @@ void ALIGNMENT::calcFitnessScore() {
     const int S = seq->length;
     const int T = temp->getTemplateSize();
     fitness.resize(S, T);
+    ScoringPass pass(*this, false);
     std::shared_ptr<EnvTable> table = makeEnvTable();
     for (int q = 0; q < S; ++q) {
         float* row = fitness[q];

@@ -123,6 +123,33 @@ public:
     float AverSingleOfPos(int q);
     float AverMutationOfPos(int q);
 
+    // A scoring pass over one query: while it is open, the per-position terms read
+    // the compact profile of each query position from a table made when the pass
+    // opened, and with `cachePairs` PairOf2Pos computes the pair term of each ordered
+    // pair of query positions once and reads it back afterwards, whenever that term
+    // depends on the two positions alone (pairTermByPositionsOnly). The values are
+    // the ones the terms compute without a pass, bit for bit. Closing the pass drops
+    // both tables, so the next pass sees changed tables, weights or profiles; nothing
+    // may change them while a pass is open. A pass opened inside an open one does
+    // nothing. Both tables are allocated when the pass opens, none in its loops.
+    class ScoringPass {
+    public:
+        ScoringPass(ALIGNMENT& engine, bool cachePairs);
+        ~ScoringPass();
+        ScoringPass(const ScoringPass&) = delete;
+        ScoringPass& operator=(const ScoringPass&) = delete;
+
+    private:
+        ALIGNMENT* owner_;   // null when an outer pass was already open
+    };
+    // True when the pair term of two query positions does not depend on the link
+    // values passed with them: UseVolume and UseDistanceDependentContact off (in the
+    // engine's configuration and in the one the tables read) and the pair table
+    // loaded (an unloaded table warns on every lookup).
+    bool pairTermByPositionsOnly() const;
+    bool scoringPassOpen() const { return pass_.open; }
+    bool pairCacheOpen() const { return pass_.pairs; }
+
     // ---- writers ----
     // Method descriptor shared by the engines' GetMethod: replaces the buffer's
     // content with the engine name, then the switches that are on ("+PSP", "+PSM",
@@ -183,6 +210,22 @@ protected:
     float singletonTerm(int t, const Profile& p);
     float contactCapacityTerm(int t, const Profile& p);
     float pairTerm(const Profile& p1, const Profile& p2, float a, float b);
+    // Compact profile of query position q from the open pass; null without a pass or
+    // for a position outside the query (the caller then takes the plain road).
+    const Profile* passProfile(int q) const {
+        return pass_.open && q >= 0 && q < pass_.length ? &pass_.profiles[static_cast<size_t>(q)] : nullptr;
+    }
+
+    // Tables of the open scoring pass.
+    struct PassTables {
+        bool open = false;
+        bool pairs = false;            // pair terms cached
+        int length = 0;                // query length when the pass opened
+        std::vector<Profile> profiles; // per query position
+        std::vector<float> pairValues; // [q1 x length + q2]
+        std::vector<unsigned char> pairKnown;
+    };
+    PassTables pass_;
 
     // The 3D-1D scores every environment fitness of this template reads, looked up
     // once for bulk work (the fitness matrix, the z-score's shuffles); null when the
