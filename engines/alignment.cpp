@@ -241,6 +241,19 @@ float ALIGNMENT::contactCapacityTerm(int t, const Profile& p) {
 float ALIGNMENT::pairTerm(const Profile& p1, const Profile& p2, float a, float b) {
     const bool volume = config->UseVolume;
     float sum = 0;
+    if (pass_.pairs) {
+        // The pass has checked that the lookup is the plain pair table (loaded, not
+        // by distance): read it directly, with the same arithmetic as below.
+        for (int x = 0; x < p1.n; ++x) {
+            const int* row = param->pairInteraction[p1.code[x]];
+            const double wi = p1.pct[x] / 100.0;
+            for (int y = 0; y < p2.n; ++y) {
+                const double w = wi * (p2.pct[y] / 100.0);
+                sum = static_cast<float>(sum + row[p2.code[y]] * w);
+            }
+        }
+        return sum;
+    }
     for (int x = 0; x < p1.n; ++x) {
         const int i = p1.code[x];
         const double wi = p1.pct[x] / 100.0;

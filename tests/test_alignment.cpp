@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -119,6 +120,145 @@ TEST(EnergyTerms, PairPlainAndVolume) {
     w.param->volumeContact[1][2] = 3;
     // (0.5x1x2 + 0.5x2x10) + (0.5x3x2 + 0.5x0x10)
     EXPECT_FLOAT_EQ(w.engine->PairOf2Pos(1, 2, 2.0f, 10.0f), 14.0f);
+}
+
+// ---------------------------------------------------------------- scoring passes
+
+namespace {
+
+uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Six query positions with profiles of two to four residue codes whose weighted
+// sums round differently in single precision, and pair, distance-class and volume
+// tables with different values everywhere.
+void fillPassWorld(World& w) {
+    w.setProfile(0, {{'A', 37}, {'R', 29}, {'N', 34}});
+    w.setProfile(1, {{'D', 61}, {'C', 39}});
+    w.setProfile(2, {{'Q', 13}, {'E', 17}, {'G', 33}, {'H', 37}});
+    w.setProfile(3, {{'A', 50}, {'W', 50}});
+    w.setProfile(4, {{'K', 100}});
+    w.setProfile(5, {{'R', 7}, {'L', 93}});
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) {
+            w.param->pairInteraction[i][j] = (i * 7 + j * 3) % 11 - 5;
+            for (int d = 0; d < 5; ++d) w.param->distPairInteraction[d][i][j] = (i * 5 + j * 2 + d * 3) % 13 - 6;
+            w.param->volumeContact[i][j] = 0.1f * static_cast<float>((i * 3 + j) % 7) - 0.3f;
+        }
+}
+
+}  // namespace
+
+// Inside a scoring pass the pair term equals the term computed without one, bit
+// for bit, on its first and on later reads. The pass caches it only when it depends
+// on the two positions alone: with UseVolume or UseDistanceDependentContact the
+// link values passed with the same two positions change it, and a cached value
+// would be the wrong one for every later link.
+TEST(ScoringPass, PairTermEqualsThePlainTermBitForBit) {
+    struct Case {
+        const char* name;
+        bool volume, byDistance, cached;
+    } cases[] = {
+        {"plain pair table", false, false, true},
+        {"volume terms", true, false, false},
+        {"distance classes", false, true, false},
+    };
+    // Link values: distances in three distance classes, or two volume terms.
+    const float links[][2] = {{4.0f, 0.5f}, {8.0f, 1.5f}, {12.5f, 2.0f}};
+    for (const Case& c : cases) {
+        World w("AAAAAA", "ARNDCQ");
+        fillPassWorld(w);
+        w.config->UseVolume = c.volume;
+        w.config->UseDistanceDependentContact = c.byDistance;
+        NoCoreALIGNMENT e(w.temp, w.seq, w.param);
+        e.setConfig(w.config);
+
+        std::vector<uint32_t> plain;
+        bool linkMatters = false;
+        for (int q1 = 0; q1 < 6; ++q1)
+            for (int q2 = 0; q2 < 6; ++q2)
+                for (const auto& l : links) {
+                    plain.push_back(bitsOf(e.PairOf2Pos(q1, q2, l[0], l[1])));
+                    linkMatters |= plain.back() != bitsOf(e.PairOf2Pos(q1, q2, links[0][0], links[0][1]));
+                }
+        EXPECT_EQ(linkMatters, !c.cached) << c.name;
+        {
+            ALIGNMENT::ScoringPass pass(e, true);
+            EXPECT_TRUE(e.scoringPassOpen()) << c.name;
+            EXPECT_EQ(e.pairCacheOpen(), c.cached) << c.name;
+            for (int round = 0; round < 2; ++round) {
+                size_t k = 0;
+                for (int q1 = 0; q1 < 6; ++q1)
+                    for (int q2 = 0; q2 < 6; ++q2)
+                        for (const auto& l : links)
+                            ASSERT_EQ(bitsOf(e.PairOf2Pos(q1, q2, l[0], l[1])), plain[k++])
+                                << c.name << " round " << round << " q1 " << q1 << " q2 " << q2 << " link " << l[0];
+            }
+            ALIGNMENT::ScoringPass inner(e, false);  // nested: changes nothing
+            EXPECT_EQ(e.pairCacheOpen(), c.cached) << c.name;
+        }
+        EXPECT_FALSE(e.scoringPassOpen()) << c.name;
+        EXPECT_FALSE(e.pairCacheOpen()) << c.name;
+    }
+}
+
+// An unloaded pair table warns on every lookup: a pass must not cache the term
+// then, so the warnings stay one per lookup.
+TEST(ScoringPass, UnloadedPairTableIsNotCached) {
+    World w("AAAAAA", "ARNDCQ");
+    w.param->pairLoaded = false;
+    NoCoreALIGNMENT e(w.temp, w.seq, w.param);
+    e.setConfig(w.config);
+    ALIGNMENT::ScoringPass pass(e, true);
+    EXPECT_FALSE(e.pairCacheOpen());
+    ::testing::internal::CaptureStderr();
+    e.PairOf2Pos(1, 2, 6.0f, 0);
+    e.PairOf2Pos(1, 2, 6.0f, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "please input interaction param first!please input interaction param first!");
+}
+
+// Each score record opens its own pass: scoring the same alignment again after a
+// change of the pair table, of a profile or of the weights gives the new values.
+// Template AAAAA on query CCCCC residue by residue, one contact (0, 2); weights 0
+// except where set, so the total is the environment-free weighted sum.
+TEST(ScoringPass, RescoreAfterAChangeUsesFreshValues) {
+    World w("AAAAA", "CCCCC");
+    w.addContact(0, 2, 6.0f);
+    w.param->pairInteraction[residueCode('C')][residueCode('C')] = -6;
+    NoCoreALIGNMENT e(w.temp, w.seq, w.param);
+    e.setConfig(w.config);
+    e.noValidAlignment = false;
+    const int identity[5] = {0, 1, 2, 3, 4};
+    e.SetTemp2SeqMapping(identity, 5);
+    e.SetSeq2TempMapping(identity, 5);
+
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.pairEnergy, -6);
+
+    w.param->pairInteraction[residueCode('C')][residueCode('C')] = -4;  // table
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.pairEnergy, -4);
+
+    w.setProfile(2, {{'C', 50}, {'A', 50}});  // profile: 0.5 x -4 + 0.5 x 2
+    w.param->pairInteraction[residueCode('C')][residueCode('A')] = 2;
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.pairEnergy, -1);
+
+    // Weights: mutation A->C 3 at every residue, A->A 1 at the half of position 2.
+    w.param->mutation[residueCode('A')][residueCode('C')] = 3;
+    w.param->mutation[residueCode('A')][residueCode('A')] = 1;
+    w.config->weightMutation = 1;
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.mutationEnergy, 14);  // 4 x 3 + (0.5 x 3 + 0.5 x 1)
+    EXPECT_FLOAT_EQ(e.alignRes.totalEnergy, 14);
+    w.config->weightMutation = 0.5f;
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.totalEnergy, 7);
+    EXPECT_FLOAT_EQ(e.alignRes.pairEnergy, -1);
 }
 
 TEST(EnergyTerms, ContactCapacityAndItsWarning) {
