@@ -116,7 +116,7 @@ void ALIGNMENT::compactProfile(int q, Profile& profile) {
     for (int i = 0; i < 20; ++i)
         if (p[i] != 0) {
             profile.code[profile.n] = i;
-            profile.pct[profile.n] = p[i];
+            profile.share[profile.n] = profileWeight(p[i]);
             ++profile.n;
         }
 }
@@ -195,12 +195,12 @@ float ALIGNMENT::mutationTerm(int t, const Profile& p) {
         const float* row = temp->getPSM(t);
         for (int k = 0; k < p.n; ++k) {
             const int i = p.code[k];
-            sum = static_cast<float>(sum + profileWeight(p.pct[k]) * (row[i] - PSM_aver[i]));
+            sum = static_cast<float>(sum + p.share[k] * (row[i] - PSM_aver[i]));
         }
     } else {
         const int code = (*temp)[t]->aa;
         for (int k = 0; k < p.n; ++k)
-            sum = static_cast<float>(sum + profileWeight(p.pct[k]) * param->getMutation(code, p.code[k]));
+            sum = static_cast<float>(sum + p.share[k] * param->getMutation(code, p.code[k]));
     }
     return sum;
 }
@@ -210,7 +210,7 @@ float ALIGNMENT::singletonTerm(int t, const Profile& p) {
     float sum = 0;
     for (int k = 0; k < p.n; ++k) {
         const int i = p.code[k];
-        const double w = profileWeight(p.pct[k]);
+        const double w = p.share[k];
         double term;
         if (config->UseVolume)
             term = w * param->getVolumeSolvent(i) * r->volSolvent1;
@@ -231,7 +231,7 @@ float ALIGNMENT::contactCapacityTerm(int t, const Profile& p) {
     for (int k = 0; k < p.n; ++k) {
         const int i = p.code[k];
         const float c = param->getContactCapacity(n, i, s, CParam::GENERAL);
-        sum = static_cast<float>(sum + c * profileWeight(p.pct[k]));
+        sum = static_cast<float>(sum + c * p.share[k]);
         if (c >= 1000 || c <= -1000)
             fprintf(stderr, "exception contact score %.1f at %d %d %d\n", c, n, i, s);
     }
@@ -246,9 +246,9 @@ float ALIGNMENT::pairTerm(const Profile& p1, const Profile& p2, float a, float b
         // by distance): read it directly, with the same arithmetic as below.
         for (int x = 0; x < p1.n; ++x) {
             const int* row = param->pairInteraction[p1.code[x]];
-            const double wi = p1.pct[x] / 100.0;
+            const double wi = p1.share[x];
             for (int y = 0; y < p2.n; ++y) {
-                const double w = wi * (p2.pct[y] / 100.0);
+                const double w = wi * p2.share[y];
                 sum = static_cast<float>(sum + row[p2.code[y]] * w);
             }
         }
@@ -256,10 +256,10 @@ float ALIGNMENT::pairTerm(const Profile& p1, const Profile& p2, float a, float b
     }
     for (int x = 0; x < p1.n; ++x) {
         const int i = p1.code[x];
-        const double wi = p1.pct[x] / 100.0;
+        const double wi = p1.share[x];
         for (int y = 0; y < p2.n; ++y) {
             const int j = p2.code[y];
-            const double w = wi * (p2.pct[y] / 100.0);
+            const double w = wi * p2.share[y];
             if (volume) {
                 sum = static_cast<float>(sum + w * param->getVolumeContact(i, j) * a);
                 sum = static_cast<float>(sum + w * param->getVolumeContact(j, i) * b);

@@ -202,7 +202,7 @@ protected:
     struct Profile {
         int n;
         int code[20];
-        short pct[20];
+        double share[20];   // percentage / 100: the profile weight
     };
     void compactProfile(int q, Profile& profile);
     // The per-position terms on a compact profile (same arithmetic as the public ones).
