@@ -330,16 +330,27 @@ bool PPIALIGNMENT::PassContactEnergy(int r0, int r1, int q0, int q1, float* prio
     const float* h = PassWeights(1, r1, q1);
     const size_t pairCell = static_cast<size_t>(q0) * static_cast<size_t>(P.length[1]) + static_cast<size_t>(q1);
     const bool priorKnown = P.priorKnown[pairCell] != 0;
-    // The operations of the plain road, in the same order.
+    // The operations of the plain road, in the same order: the residue codes of
+    // non-zero percentage, ascending.
+    const ContactTables::Codes& codes0 = P.codes[0][static_cast<size_t>(q0)];
+    const ContactTables::Codes& codes1 = P.codes[1][static_cast<size_t>(q1)];
     float prior = 0, posterior = 0;
-    for (int i = 0; i < 20; ++i) {
-        if (p0[i] == 0) continue;
+    for (int x = 0; x < codes0.n; ++x) {
+        const int i = codes0.code[x];
         const float gi = g[i];
-        for (int j = 0; j < 20; ++j) {
-            if (p1[j] == 0) continue;
-            const int E = P.energy[i][j];
+        const int* energy = P.energy[i];
+        if (priorKnown) {
+            for (int y = 0; y < codes1.n; ++y) {
+                const int j = codes1.code[y];
+                posterior += gi * h[j] * static_cast<float>(energy[j]);
+            }
+            continue;
+        }
+        for (int y = 0; y < codes1.n; ++y) {
+            const int j = codes1.code[y];
+            const int E = energy[j];
             posterior += gi * h[j] * static_cast<float>(E);
-            if (!priorKnown) prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
+            prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
         }
     }
     if (priorKnown) {
@@ -383,6 +394,16 @@ PPIALIGNMENT::ContactPass::ContactPass(PPIALIGNMENT& threader, const std::vector
     for (int k = 0; k < 2; ++k) {
         P.length[k] = std::max(threader.sequences[k]->length, 0);
         P.residues[k] = std::max(threader.templates[k]->getTemplateSize(), 0);
+    }
+    for (int k = 0; k < 2; ++k) {
+        P.codes[k].resize(static_cast<size_t>(P.length[k]));
+        for (int q = 0; q < P.length[k]; ++q) {
+            const short* row = threader.sequences[k]->getPSP(q);
+            ContactTables::Codes& c = P.codes[k][static_cast<size_t>(q)];
+            c.n = 0;
+            for (int i = 0; i < 20; ++i)
+                if (row[i] != 0) c.code[c.n++] = i;
+        }
     }
     const size_t pairs = static_cast<size_t>(P.length[0]) * static_cast<size_t>(P.length[1]);
     P.prior.assign(pairs, 0.0f);

@@ -137,6 +137,11 @@ protected:
         std::vector<int> slot[2];             // per residue: its weight block, -1 for none
         std::vector<float> weights[2];        // [(slot x length + q) x 20 + residue code]
         std::vector<unsigned char> known[2];  // [slot x length + q]
+        struct Codes {
+            int n;
+            int code[20];
+        };
+        std::vector<Codes> codes[2];          // per query position: codes of non-zero percentage
         std::vector<float> prior;             // [q0 x length[1] + q1]
         std::vector<unsigned char> priorKnown;
         int energy[20][20] = {};              // inter-chain pair table
