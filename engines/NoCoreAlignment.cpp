@@ -385,8 +385,9 @@ void NoCoreALIGNMENT::CalcDetailedAlignScore() {
         if (inside && temp->residues[t].aa == seq->residueCodes[q]) ++identities;
     }
     // The alignment and the shuffles of the strict z-score score the same pairs of
-    // query positions again and again: each pair term is computed once in this pass.
-    ScoringPass pass(*this, true);
+    // query positions, and the same (template residue, query position) cells, again
+    // and again: each pair term and each per-position term is computed once here.
+    ScoringPass pass(*this, true, true);
     alignRes.clear();
     alignRes.identities = identities;
     alignRes.alignedPairs = aligned;

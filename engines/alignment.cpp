@@ -121,22 +121,36 @@ void ALIGNMENT::compactProfile(int q, Profile& profile) {
         }
 }
 
+template <class Compute>
+float ALIGNMENT::cachedTerm(int t, int q, TermKind kind, Compute compute) {
+    if (!pass_.terms || t < 0 || t >= pass_.residues) return compute();
+    const size_t cell = static_cast<size_t>(t) * static_cast<size_t>(pass_.length) + static_cast<size_t>(q);
+    const unsigned char bit = static_cast<unsigned char>(1u << kind);
+    float& value = pass_.termValues[cell * TERM_KINDS + kind];
+    if (!(pass_.termKnown[cell] & bit)) {
+        value = compute();
+        pass_.termKnown[cell] = static_cast<unsigned char>(pass_.termKnown[cell] | bit);
+    }
+    return value;
+}
+
 float ALIGNMENT::MutationOf2Pos(int t, int q) {
-    if (const Profile* p = passProfile(q)) return mutationTerm(t, *p);
+    if (const Profile* p = passProfile(q)) return cachedTerm(t, q, TERM_MUTATION, [&] { return mutationTerm(t, *p); });
     Profile p;
     compactProfile(q, p);
     return mutationTerm(t, p);
 }
 
 float ALIGNMENT::SingleOf2Pos(int t, int q) {
-    if (const Profile* p = passProfile(q)) return singletonTerm(t, *p);
+    if (const Profile* p = passProfile(q)) return cachedTerm(t, q, TERM_SINGLETON, [&] { return singletonTerm(t, *p); });
     Profile p;
     compactProfile(q, p);
     return singletonTerm(t, p);
 }
 
 float ALIGNMENT::ContactCapacityOf2Pos(int t, int q) {
-    if (const Profile* p = passProfile(q)) return contactCapacityTerm(t, *p);
+    if (const Profile* p = passProfile(q))
+        return cachedTerm(t, q, TERM_CAPACITY, [&] { return contactCapacityTerm(t, *p); });
     Profile p;
     compactProfile(q, p);
     return contactCapacityTerm(t, p);
@@ -166,7 +180,26 @@ bool ALIGNMENT::pairTermByPositionsOnly() const {
     return !(param->config && param->config->UseDistanceDependentContact);
 }
 
-ALIGNMENT::ScoringPass::ScoringPass(ALIGNMENT& engine, bool cachePairs) : owner_(nullptr) {
+bool ALIGNMENT::termsByPositionsOnly() const {
+    if (!config || !param->mutationLoaded || !param->singletonLoaded || !param->solventLoaded ||
+        !param->contactCapacityLoaded)
+        return false;
+    for (const auto& range : param->contactCapacity)
+        for (const auto& contacts : range)
+            for (const auto& residue : contacts)
+                for (const float c : residue)
+                    if (c >= 1000 || c <= -1000) return false;
+    return true;
+}
+
+namespace {
+
+// Template x query cells up to which a pass caches the per-position terms.
+constexpr size_t kMaxTermCells = size_t(1) << 21;
+
+}  // namespace
+
+ALIGNMENT::ScoringPass::ScoringPass(ALIGNMENT& engine, bool cachePairs, bool cacheTerms) : owner_(nullptr) {
     PassTables& pass = engine.pass_;
     if (pass.open) return;
     owner_ = &engine;
@@ -179,6 +212,14 @@ ALIGNMENT::ScoringPass::ScoringPass(ALIGNMENT& engine, bool cachePairs) : owner_
         const size_t cells = static_cast<size_t>(S) * static_cast<size_t>(S);
         pass.pairValues.assign(cells, 0.0f);
         pass.pairKnown.assign(cells, 0);
+    }
+    const int T = engine.temp->getTemplateSize() > 0 ? engine.temp->getTemplateSize() : 0;
+    pass.residues = T;
+    const size_t termCells = static_cast<size_t>(T) * static_cast<size_t>(S);
+    pass.terms = cacheTerms && termCells <= kMaxTermCells && engine.termsByPositionsOnly();
+    if (pass.terms) {
+        pass.termValues.assign(termCells * TERM_KINDS, 0.0f);
+        pass.termKnown.assign(termCells, 0);
     }
     pass.open = true;
 }
@@ -341,22 +382,28 @@ float ALIGNMENT::calcEnvironFitness(int t, int q) { return calcEnvironFitness(t,
 
 float ALIGNMENT::calcEnvironFitness(int t, int q, const EnvTable* table) {
     if (temp->GetInterfaceFlag(t) == 0) return 0;
+    if (table && passProfile(q))
+        return cachedTerm(t, q, TERM_ENVIRONMENT, [&] { return tableEnvironFitness(t, q, *table); });
+    if (table) return tableEnvironFitness(t, q, *table);
     const short* p = seq->getPSP(q);
     float sum = 0;
-    if (!table) {
-        for (int i = 0; i < 20; ++i)
-            sum = static_cast<float>(
-                sum + static_cast<double>(EnvironFitness(t, q, ToolKit::convertToChar(i))) * p[i] / 100.0);
-        return sum;
-    }
+    for (int i = 0; i < 20; ++i)
+        sum = static_cast<float>(
+            sum + static_cast<double>(EnvironFitness(t, q, ToolKit::convertToChar(i))) * p[i] / 100.0);
+    return sum;
+}
+
+float ALIGNMENT::tableEnvironFitness(int t, int q, const EnvTable& table) {
+    const short* p = seq->getPSP(q);
+    float sum = 0;
     // The same arithmetic as EnvironFitness, on the scores looked up in advance.
-    const int start = table->offset[t];
-    const int nL = table->nL[t], nE = table->nE[t];
+    const int start = table.offset[t];
+    const int nL = table.nL[t], nE = table.nE[t];
     const bool scored = seq->prediction && start >= 0;
     for (int i = 0; i < 20; ++i) {
         float ef = 0;
         if (scored) {
-            const float* g = table->scores.data() + start + static_cast<size_t>(i) * nL * nE * 3;
+            const float* g = table.scores.data() + start + static_cast<size_t>(i) * nL * nE * 3;
             float total = 0;
             for (int pair = 0; pair < nL * nE; ++pair, g += 3) {
                 float v = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,105 @@ TEST(ScoringPass, PairTermEqualsThePlainTermBitForBit) {
         }
         EXPECT_FALSE(e.scoringPassOpen()) << c.name;
         EXPECT_FALSE(e.pairCacheOpen()) << c.name;
+    }
+}
+
+namespace {
+
+// Reaches the environment term computed from a 3D-1D table, as the passes read it.
+struct TermProbe : NoCoreALIGNMENT {
+    using NoCoreALIGNMENT::NoCoreALIGNMENT;
+    using ALIGNMENT::EnvTable;
+    using ALIGNMENT::makeEnvTable;
+    float environ(int t, int q, const EnvTable* table) { return calcEnvironFitness(t, q, table); }
+};
+
+}  // namespace
+
+// The mutation, singleton, contact-capacity and environment terms inside a pass
+// that caches them: bit for bit the plain terms, on first and later reads, under
+// the settings that change how they are computed. A contact-capacity value of
+// 1000 warns on every lookup, so a pass must not cache the terms then, and the
+// warnings stay one per lookup.
+TEST(ScoringPass, PerPositionTermsEqualThePlainTermsBitForBit) {
+    struct Case {
+        const char* name;
+        bool psm, volume, solvent, warningValue, cached;
+    } cases[] = {
+        {"mutation and singleton tables", false, false, false, false, true},
+        {"PSM rows and volume singletons", true, true, false, false, true},
+        {"solvent table", false, false, true, false, true},
+        {"contact-capacity value of 1000", false, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        World w("DAWKRL", "ARNDCQ");
+        fillPassWorld(w);
+        w.addPrediction("HEHCEC");
+        for (int q = 0; q < 6; ++q) {
+            w.seq->prediction->predSSProb[q][0] = static_cast<float>(q % 4);
+            w.seq->prediction->predSSProb[q][1] = static_cast<float>(7 - q);
+        }
+        w.config->UsePSM = c.psm;
+        w.config->UseVolume = c.volume;
+        w.config->NoSolventType = c.solvent;
+        w.param->partitionCount = 2;
+        w.param->partition[0] = 0.3f;
+        w.param->partition[1] = 1.0f;
+        for (int i = 0; i < 20; ++i) {
+            w.param->volumeSolvent[i] = 0.1f * static_cast<float>(i % 7) - 0.2f;
+            for (int j = 0; j < 20; ++j) w.param->mutation[i][j] = (i * 3 + j * 5) % 17 - 8;
+            for (int ss = 0; ss < 3; ++ss) {
+                for (int a = 0; a < 3; ++a) w.param->singleton[i][ss][a] = (i + ss * 4 + a * 7) % 9 - 4;
+                for (int part = 0; part < 2; ++part) w.param->solvent[i][part][ss] = 0.3f * static_cast<float>((i + part + ss) % 5) - 0.7f;
+                for (int n = 0; n < 8; ++n) w.param->contactCapacity[0][n][i][ss] = 0.7f * static_cast<float>((i + n * 3 + ss) % 11) - 3.1f;
+            }
+        }
+        for (int ss = 0; ss < 3; ++ss) w.param->contactCapacityRows[0][ss] = 8;
+        for (int i = 0; i < 6 * 21; ++i) w.temp->psm[i] = 0.37f * static_cast<float>(i % 13) - 2.0f;
+        for (int r = 0; r < 6; ++r) {
+            RESIDUE& res = w.temp->residues[r];
+            res.ss = static_cast<short>(r % 3);
+            res.accClass = static_cast<short>((r + 1) % 3);
+            res.acc = static_cast<short>(20 + 17 * r);
+            res.contactNum = static_cast<short>(r + 1);
+            res.volSolvent1 = 0.5f + 0.25f * static_cast<float>(r);
+        }
+        w.makeInterface(1, "AW", "HE", 40.5f);
+        w.makeInterface(4, "K", "C", 12.0f);
+        for (int row = 0; row < CParam::H3P2_ROWS; ++row)
+            for (int col = 0; col < CParam::H3P2_COLUMNS; ++col)
+                w.param->scores3D1D[row][col] = 0.01f * static_cast<float>((row * 5 + col * 3) % 23) - 0.1f;
+        // Residue 2 (W: code 17) on 3 contacts of coil: the warning value.
+        if (c.warningValue) w.param->contactCapacity[0][3][17][2] = 1000;
+
+        TermProbe e(w.temp, w.seq, w.param);
+        e.setConfig(w.config);
+        std::shared_ptr<TermProbe::EnvTable> table = e.makeEnvTable();
+        ASSERT_NE(table, nullptr);
+        auto allTerms = [&]() {
+            std::vector<uint32_t> out;
+            for (int t = 0; t < 6; ++t)
+                for (int q = 0; q < 6; ++q) {
+                    out.push_back(bitsOf(e.MutationOf2Pos(t, q)));
+                    out.push_back(bitsOf(e.SingleOf2Pos(t, q)));
+                    out.push_back(bitsOf(e.ContactCapacityOf2Pos(t, q)));
+                    out.push_back(bitsOf(e.environ(t, q, table.get())));
+                }
+            return out;
+        };
+        ::testing::internal::CaptureStderr();
+        const std::vector<uint32_t> plain = allTerms();
+        const std::string plainWarnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(plainWarnings.empty(), !c.warningValue) << c.name;
+        {
+            ALIGNMENT::ScoringPass pass(e, false, true);
+            EXPECT_EQ(e.termCacheOpen(), c.cached) << c.name;
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(allTerms(), plain) << c.name << ", first reads";
+            EXPECT_EQ(allTerms(), plain) << c.name << ", later reads";
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), plainWarnings + plainWarnings) << c.name;
+        }
+        EXPECT_FALSE(e.termCacheOpen()) << c.name;
     }
 }
 
