@@ -210,7 +210,7 @@ ALIGNMENT::ScoringPass::ScoringPass(ALIGNMENT& engine, bool cachePairs, bool cac
     pass.pairs = cachePairs && engine.pairTermByPositionsOnly();
     if (pass.pairs) {
         const size_t cells = static_cast<size_t>(S) * static_cast<size_t>(S);
-        pass.pairValues.assign(cells, 0.0f);
+        pass.pairValues.resize(cells);  // read only where known
         pass.pairKnown.assign(cells, 0);
     }
     const int T = engine.temp->getTemplateSize() > 0 ? engine.temp->getTemplateSize() : 0;
@@ -218,7 +218,7 @@ ALIGNMENT::ScoringPass::ScoringPass(ALIGNMENT& engine, bool cachePairs, bool cac
     const size_t termCells = static_cast<size_t>(T) * static_cast<size_t>(S);
     pass.terms = cacheTerms && termCells <= kMaxTermCells && engine.termsByPositionsOnly();
     if (pass.terms) {
-        pass.termValues.assign(termCells * TERM_KINDS, 0.0f);
+        pass.termValues.resize(termCells * TERM_KINDS);  // read only where known
         pass.termKnown.assign(termCells, 0);
     }
     pass.open = true;
@@ -226,8 +226,12 @@ ALIGNMENT::ScoringPass::ScoringPass(ALIGNMENT& engine, bool cachePairs, bool cac
 
 ALIGNMENT::ScoringPass::~ScoringPass() {
     if (!owner_) return;
-    // Drop the tables: nothing computed in this pass can be read by a later one.
-    owner_->pass_ = PassTables{};
+    // Close the pass. The tables keep their memory for the next pass, which marks
+    // every entry unknown again when it opens: nothing computed in this pass can be
+    // read by a later one.
+    PassTables& pass = owner_->pass_;
+    pass.open = pass.pairs = pass.terms = false;
+    pass.length = pass.residues = 0;
 }
 
 float ALIGNMENT::mutationTerm(int t, const Profile& p) {

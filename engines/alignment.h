@@ -133,10 +133,11 @@ public:
     // query position) are computed once, whenever no lookup of theirs can warn
     // (termsByPositionsOnly) and the template x query cells stay within a budget.
     // The values are the ones the terms compute without a pass, bit for bit.
-    // Closing the pass drops every table, so the next pass sees changed tables,
-    // weights or profiles; nothing may change them while a pass is open. A pass
-    // opened inside an open one does nothing. The tables are allocated when the
-    // pass opens, none in its loops.
+    // Opening a pass marks every cached entry unknown, so a pass never reads what an
+    // earlier one computed and sees changed tables, weights or profiles; nothing may
+    // change them while a pass is open. A pass opened inside an open one does
+    // nothing. The tables are sized when the pass opens (their memory is kept for
+    // the engine's next pass), none in its loops.
     class ScoringPass {
     public:
         ScoringPass(ALIGNMENT& engine, bool cachePairs, bool cacheTerms = false);
