@@ -1,63 +1,55 @@
 #!/usr/bin/env bash
-# Runs two Quorvane builds side by side on the example complexes and compares
-# every output byte for byte: exit status, -o file, result, alignment and XML
-# files, error log, standard output and standard error. Each run has its own
-# fresh working directory. ip and global mode, on examples/ and on copies whose
-# queries are repeated (bench/make_repeated_examples.sh).
-#   compare_with_baseline.sh CANDIDATE BASELINE
-#   ALGORITHMS  algorithms (default "ip global")
-#   COMPLEXES   complexes (default "1vfbAB 4pouAB")
-#   FACTORS     query repeats (default "1 2 4")
-# Exits 1 when any output differs; the runs stay in a temporary folder then.
+# Runs this build and a reference build of Quorvane on the same inputs, each in a
+# fresh working directory, and compares byte for byte everything a run leaves:
+# exit status, standard output, standard error and every file written (the CPU
+# seconds of Corvanth_cpu.log masked). Covers both example complexes in ip, np, nc
+# and global mode, and the queries repeated 2 and 4 times in ip and global mode.
+#   compare_with_baseline.sh REFERENCE_BINARY [BINARY]
+# BINARY defaults to build-rel/Quorvane of this tree. Prints one line per case and
+# exits 1 when any case differs (its two directories are kept and named).
 set -uo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 CANDIDATE BASELINE" >&2
-  exit 2
-fi
-candidate="$(realpath "$1")"
-baseline="$(realpath "$2")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-work="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-compare.XXXXXX")"
-outputs="rc.txt out.txt Corvanth_result.dat Corvanth_align.dat Corvanth_threading.xml Corvanth_error.log stdout.txt stderr.txt"
+ref="${1:?usage: $0 REFERENCE_BINARY [BINARY]}"
+new="${2:-$root/build-rel/Quorvane}"
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-compare.XXXXXX")"
 
-# run BINARY DIR HOME ALGORITHM COMPLEX PAIR
-run() {
-  mkdir -p "$2"
-  (cd "$2" && VOSKAL_HOME="$3" "$1" -c "$3/VOSKAL.conf" -a "$4" -o out.txt "$5" "$6" \
-     >stdout.txt 2>stderr.txt; echo $? >rc.txt)
+bash "$root/bench/make_repeated_examples.sh" 2 "$scratch/x2" >/dev/null
+bash "$root/bench/make_repeated_examples.sh" 4 "$scratch/x4" >/dev/null
+
+cases=()
+for complex in 1vfbAB 4pouAB; do
+  for algorithm in ip np nc global; do cases+=("$root/examples $complex $algorithm"); done
+  for factor in x2 x4; do
+    for algorithm in ip global; do cases+=("$scratch/$factor $complex $algorithm"); done
+  done
+done
+
+run() {  # run BINARY HOME COMPLEX ALGORITHM DIR
+  local pair="${3:0:5}+${3:0:4}${3:5:1}"
+  mkdir -p "$5"
+  (cd "$5" && VOSKAL_HOME="$2" "$1" -c "$2/VOSKAL.conf" -a "$4" -o out.txt "$3" "$pair" \
+     >stdout.txt 2>stderr.txt; echo $? >status.txt)
+  [ -f "$5/Corvanth_cpu.log" ] && sed -i 's/cpu=[0-9.]*/cpu=_/' "$5/Corvanth_cpu.log"
 }
 
 failed=0
-for factor in ${FACTORS:-1 2 4}; do
-  home="$root/examples"
-  if [ "$factor" != 1 ]; then
-    home="$work/examples-x$factor"
-    bash "$root/bench/make_repeated_examples.sh" "$factor" "$home" >/dev/null
+n=0
+for c in "${cases[@]}"; do
+  read -r home complex algorithm <<<"$c"
+  n=$((n + 1))
+  a="$scratch/$n-ref" b="$scratch/$n-new"
+  run "$ref" "$home" "$complex" "$algorithm" "$a"
+  run "$new" "$home" "$complex" "$algorithm" "$b"
+  label="$(basename "$home") $complex $algorithm"
+  if diff -r -q "$a" "$b" >/dev/null; then
+    echo "same      $label ($(ls "$b" | wc -l) files)"
+    rm -rf "$a" "$b"
+  else
+    echo "DIFFERENT $label: $a $b"
+    diff -r -q "$a" "$b" | head -5
+    failed=1
   fi
-  for complex in ${COMPLEXES:-1vfbAB 4pouAB}; do
-    pair="${complex:0:5}+${complex:0:4}${complex:5:1}"
-    for algorithm in ${ALGORITHMS:-ip global}; do
-      case="$complex-$algorithm-x$factor"
-      run "$baseline" "$work/$case/baseline" "$home" "$algorithm" "$complex" "$pair" &
-      run "$candidate" "$work/$case/candidate" "$home" "$algorithm" "$complex" "$pair" &
-      wait
-      differ=""
-      for f in $outputs; do
-        cmp -s "$work/$case/baseline/$f" "$work/$case/candidate/$f" || differ="$differ $f"
-      done
-      if [ -n "$differ" ]; then
-        echo "DIFFERENT $case:$differ"
-        failed=1
-      else
-        echo "same      $case"
-      fi
-    done
-  done
 done
-if [ "$failed" = 0 ]; then
-  rm -rf "$work"
-else
-  echo "runs kept in $work" >&2
-fi
+[ "$failed" = 0 ] && rm -rf "$scratch"
 exit "$failed"

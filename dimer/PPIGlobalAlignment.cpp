@@ -370,6 +370,18 @@ void PPIGLOBALALIGNMENT::BuildJointProblem() {
     // Pair scores (8): inter-chain contact energies between contacting cores...
     P.contactScoreMem.reserve(static_cast<size_t>(stats.contactPairs));
     {
+        // Every contact energy below is one of a listed residue contact: the pass
+        // works out the weights of those residues and the priors once.
+        const int T0 = templates[0]->getTemplateSize();
+        const int T1 = templates[1]->getTemplateSize();
+        std::vector<char> contactResidues[2] = {std::vector<char>(static_cast<size_t>(std::max(T0, 0)), 0),
+                                                std::vector<char>(static_cast<size_t>(std::max(T1, 0)), 0)};
+        for (int r0 = 0; r0 < T0; ++r0) {
+            const unsigned char* row = residueContactRows[r0];
+            for (int r1 = 0; row && r1 < T1; ++r1)
+                if (row[r1]) contactResidues[0][static_cast<size_t>(r0)] = contactResidues[1][static_cast<size_t>(r1)] = 1;
+        }
+        ContactPass pass(*this, contactResidues);
         // One line per contact energy on standard error: buffered by the program.
         StderrBuffer::Region buffered;
         for (int c0 = 0; c0 < C0; ++c0)

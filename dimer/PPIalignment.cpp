@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -285,40 +286,185 @@ float PPIALIGNMENT::CalcInterfacialEnergy() {
     return sum;
 }
 
+namespace {
+
+// Profile weight of residue code i at a position of query 0 (g) and of query 1 (h):
+// the PSM difference d and the environment term e of that code, its percentage and
+// the environment share a. The numerator of g is rounded to single precision, that
+// of h is not.
+inline float chain0Weight(double d0, double e0, short percentage, float a) {
+    const float numerator = static_cast<float>(a * e0 + d0 * percentage * (1 - a) / 100);
+    return static_cast<float>(numerator / (e0 + d0 * percentage / 100));
+}
+
+inline float chain1Weight(double d1, double e1, short percentage, float a) {
+    return static_cast<float>((a * e1 + d1 * percentage * (1 - a) / 100) / (e1 + d1 * percentage / 100));
+}
+
+// The weights of a contact pass take at most this many floats per chain.
+constexpr size_t kMaxPassWeights = size_t(16) << 20;
+
+}  // namespace
+
 float PPIALIGNMENT::PPIOf2Pos(int r0, int r1, int q0, int q1) {
-    const short* p0 = sequences[0]->getPSP(q0);
-    const short* p1 = sequences[1]->getPSP(q1);
-    const float* m0 = templates[0]->getPSM(r0);
-    const float* m1 = templates[1]->getPSM(r1);
-    const float a = config->Use3D1D ? config->weightStructureInterface : 0.0f;
-
-    // The weight h of each residue code of query 1 does not depend on the code of
-    // query 0: computed once per contact.
-    float h[20] = {};
-    for (int j = 0; j < 20; ++j) {
-        if (p1[j] == 0) continue;
-        const double d1 = m1[j] - PSM_aver[j];
-        const double e1 = EnvironmentFitnessScore(r1, q1, 1, j);
-        h[j] = static_cast<float>((a * e1 + d1 * p1[j] * (1 - a) / 100) / (e1 + d1 * p1[j] / 100));
-    }
-
     float prior = 0, posterior = 0;
-    for (int i = 0; i < 20; ++i) {
-        if (p0[i] == 0) continue;
-        const double d0 = m0[i] - PSM_aver[i];
-        const double e0 = EnvironmentFitnessScore(r0, q0, 0, i);
-        const float numerator = static_cast<float>(a * e0 + d0 * p0[i] * (1 - a) / 100);
-        const float g = static_cast<float>(numerator / (e0 + d0 * p0[i] / 100));
+    if (!PassContactEnergy(r0, r1, q0, q1, &prior, &posterior)) {
+        const short* p0 = sequences[0]->getPSP(q0);
+        const short* p1 = sequences[1]->getPSP(q1);
+        const float* m0 = templates[0]->getPSM(r0);
+        const float* m1 = templates[1]->getPSM(r1);
+        const float a = config->Use3D1D ? config->weightStructureInterface : 0.0f;
+
+        // The weight h of each residue code of query 1 does not depend on the code
+        // of query 0: computed once per contact.
+        float h[20] = {};
         for (int j = 0; j < 20; ++j) {
             if (p1[j] == 0) continue;
-            const int E = param->getPPIPairInteraction(i, j, -1.0f);
-            posterior += g * h[j] * static_cast<float>(E);
-            prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
+            const double d1 = m1[j] - PSM_aver[j];
+            const double e1 = EnvironmentFitnessScore(r1, q1, 1, j);
+            h[j] = chain1Weight(d1, e1, p1[j], a);
+        }
+
+        for (int i = 0; i < 20; ++i) {
+            if (p0[i] == 0) continue;
+            const double d0 = m0[i] - PSM_aver[i];
+            const double e0 = EnvironmentFitnessScore(r0, q0, 0, i);
+            const float g = chain0Weight(d0, e0, p0[i], a);
+            for (int j = 0; j < 20; ++j) {
+                if (p1[j] == 0) continue;
+                const int E = param->getPPIPairInteraction(i, j, -1.0f);
+                posterior += g * h[j] * static_cast<float>(E);
+                prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
+            }
         }
     }
     StderrLine().text("posterior and prior energies are ").fixed(posterior).text("\t ").fixed(prior).text("\n")
         .write();
     return prior;
+}
+
+bool PPIALIGNMENT::PassContactEnergy(int r0, int r1, int q0, int q1, float* priorOut, float* posteriorOut) {
+    ContactTables& P = contactPass_;
+    if (!P.open || !P.weighted || q0 < 0 || q0 >= P.length[0] || q1 < 0 || q1 >= P.length[1] || r0 < 0 ||
+        r0 >= P.residues[0] || r1 < 0 || r1 >= P.residues[1] || P.slot[0][static_cast<size_t>(r0)] < 0 ||
+        P.slot[1][static_cast<size_t>(r1)] < 0)
+        return false;
+    const short* p0 = sequences[0]->getPSP(q0);
+    const short* p1 = sequences[1]->getPSP(q1);
+    const float* g = PassWeights(0, r0, q0);
+    const float* h = PassWeights(1, r1, q1);
+    const size_t pairCell = static_cast<size_t>(q0) * static_cast<size_t>(P.length[1]) + static_cast<size_t>(q1);
+    const bool priorKnown = P.priorKnown[pairCell] != 0;
+    // The operations of the plain road, in the same order: the residue codes of
+    // non-zero percentage, ascending.
+    const ContactTables::Codes& codes0 = P.codes[0][static_cast<size_t>(q0)];
+    const ContactTables::Codes& codes1 = P.codes[1][static_cast<size_t>(q1)];
+    float prior = 0, posterior = 0;
+    for (int x = 0; x < codes0.n; ++x) {
+        const int i = codes0.code[x];
+        const float gi = g[i];
+        const int* energy = P.energy[i];
+        if (priorKnown) {
+            for (int y = 0; y < codes1.n; ++y) {
+                const int j = codes1.code[y];
+                posterior += gi * h[j] * static_cast<float>(energy[j]);
+            }
+            continue;
+        }
+        for (int y = 0; y < codes1.n; ++y) {
+            const int j = codes1.code[y];
+            const int E = energy[j];
+            posterior += gi * h[j] * static_cast<float>(E);
+            prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
+        }
+    }
+    if (priorKnown) {
+        prior = P.prior[pairCell];
+    } else {
+        P.prior[pairCell] = prior;
+        P.priorKnown[pairCell] = 1;
+    }
+    *priorOut = prior;
+    *posteriorOut = posterior;
+    return true;
+}
+
+const float* PPIALIGNMENT::PassWeights(int chain, int r, int q) {
+    ContactTables& P = contactPass_;
+    const size_t cell = static_cast<size_t>(P.slot[chain][static_cast<size_t>(r)]) * static_cast<size_t>(P.length[chain]) +
+                        static_cast<size_t>(q);
+    float* w = P.weights[chain].data() + cell * 20;
+    if (!P.known[chain][cell]) {
+        const short* p = sequences[chain]->getPSP(q);
+        const float* m = templates[chain]->getPSM(r);
+        const float a = config->Use3D1D ? config->weightStructureInterface : 0.0f;
+        for (int i = 0; i < 20; ++i) {
+            if (p[i] == 0) continue;
+            const double d = m[i] - PSM_aver[i];
+            const double e = EnvironmentFitnessScore(r, q, chain, i);
+            w[i] = chain == 0 ? chain0Weight(d, e, p[i], a) : chain1Weight(d, e, p[i], a);
+        }
+        P.known[chain][cell] = 1;
+    }
+    return w;
+}
+
+PPIALIGNMENT::ContactPass::ContactPass(PPIALIGNMENT& threader, const std::vector<char> residues[2])
+    : owner_(nullptr) {
+    ContactTables& P = threader.contactPass_;
+    if (P.open) return;
+    for (int k = 0; k < 2; ++k)
+        if (!threader.templates[k] || !threader.sequences[k]) return;
+    owner_ = &threader;
+    for (int k = 0; k < 2; ++k) {
+        P.length[k] = std::max(threader.sequences[k]->length, 0);
+        P.residues[k] = std::max(threader.templates[k]->getTemplateSize(), 0);
+    }
+    for (int k = 0; k < 2; ++k) {
+        P.codes[k].resize(static_cast<size_t>(P.length[k]));
+        for (int q = 0; q < P.length[k]; ++q) {
+            const short* row = threader.sequences[k]->getPSP(q);
+            ContactTables::Codes& c = P.codes[k][static_cast<size_t>(q)];
+            c.n = 0;
+            for (int i = 0; i < 20; ++i)
+                if (row[i] != 0) c.code[c.n++] = i;
+        }
+    }
+    const size_t pairs = static_cast<size_t>(P.length[0]) * static_cast<size_t>(P.length[1]);
+    P.prior.assign(pairs, 0.0f);
+    P.priorKnown.assign(pairs, 0);
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) P.energy[i][j] = threader.param->getPPIPairInteraction(i, j, -1.0f);
+
+    // The weights read the PSM rows (a template without them ends the run on the
+    // plain road) and the 3D-1D table (which warns on every lookup while unloaded):
+    // cached only when neither can happen.
+    Config* config = threader.config;
+    bool weighted = threader.templates[0]->psm && threader.templates[1]->psm &&
+                    !(config->Use3D1D && !threader.param->scores3D1DLoaded);
+    for (int k = 0; k < 2; ++k) {
+        P.slot[k].assign(static_cast<size_t>(P.residues[k]), -1);
+        int slots = 0;
+        for (int r = 0; r < P.residues[k] && r < static_cast<int>(residues[k].size()); ++r)
+            if (residues[k][static_cast<size_t>(r)]) P.slot[k][static_cast<size_t>(r)] = slots++;
+        const size_t cells = static_cast<size_t>(slots) * static_cast<size_t>(P.length[k]);
+        if (cells * 20 > kMaxPassWeights) weighted = false;
+        if (weighted) {
+            P.weights[k].assign(cells * 20, 0.0f);
+            P.known[k].assign(cells, 0);
+        }
+    }
+    P.weighted = weighted;
+    if (!weighted)
+        for (int k = 0; k < 2; ++k) {
+            P.weights[k] = std::vector<float>();
+            P.known[k] = std::vector<unsigned char>();
+        }
+    P.open = true;
+}
+
+PPIALIGNMENT::ContactPass::~ContactPass() {
+    if (owner_) owner_->contactPass_ = ContactTables{};
 }
 
 float PPIALIGNMENT::EnvironmentFitnessScore(int r, int q, int chain, int type) {

@@ -75,6 +75,30 @@ public:
     // chain's query, placed on residue r of the chain's template.
     float EnvironmentFitnessScore(int r, int q, int chain, int type);
 
+    // A pass of contact energies over fixed queries, chain templates, tables and
+    // configuration, for the residues flagged in residues[k] (one entry per residue
+    // of chain template k; a shorter list leaves the rest unflagged). While it is
+    // open, PPIOf2Pos works out the profile weight of each residue code at each
+    // (flagged residue, query position) once, and the prior of each pair of query
+    // positions once; it still prints its line on every call, with the values it
+    // gives without a pass, bit for bit. Calls outside the flagged residues take the
+    // plain road. Closing the pass drops every table, so nothing it computed can
+    // outlive a change of tables, weights or profiles; nothing may change them while
+    // it is open. A pass opened inside an open one does nothing. Its tables are
+    // allocated when it opens (the residue weights only up to a fixed budget; past
+    // it the pass caches the priors alone).
+    class ContactPass {
+    public:
+        ContactPass(PPIALIGNMENT& threader, const std::vector<char> residues[2]);
+        ~ContactPass();
+        ContactPass(const ContactPass&) = delete;
+        ContactPass& operator=(const ContactPass&) = delete;
+
+    private:
+        PPIALIGNMENT* owner_;   // null when an outer pass was already open
+    };
+    bool contactPassOpen() const { return contactPass_.open; }
+
     // Residue indices of a contact in chain template 0 and 1 (the orientation rule:
     // partner A is on chain template 0 when its chain name equals tempName1 in any
     // case); -1 for an identifier that names no residue.
@@ -104,6 +128,33 @@ public:
     float interfacialEnergy;
 
 protected:
+    // Tables of the open contact pass.
+    struct ContactTables {
+        bool open = false;
+        bool weighted = false;                // residue weights cached
+        int length[2] = {0, 0};               // query lengths
+        int residues[2] = {0, 0};             // chain template sizes
+        std::vector<int> slot[2];             // per residue: its weight block, -1 for none
+        std::vector<float> weights[2];        // [(slot x length + q) x 20 + residue code]
+        std::vector<unsigned char> known[2];  // [slot x length + q]
+        struct Codes {
+            int n;
+            int code[20];
+        };
+        std::vector<Codes> codes[2];          // per query position: codes of non-zero percentage
+        std::vector<float> prior;             // [q0 x length[1] + q1]
+        std::vector<unsigned char> priorKnown;
+        int energy[20][20] = {};              // inter-chain pair table
+    };
+    ContactTables contactPass_;
+    // Weights of every residue code with a non-zero percentage at query position q
+    // of chain k placed on residue r (g for chain 0, h for chain 1), from the open
+    // pass; worked out on first use.
+    const float* PassWeights(int chain, int r, int q);
+    // Prior and posterior of one contact from the open pass; false (nothing set)
+    // when no pass covers the two residues and positions.
+    bool PassContactEnergy(int r0, int r1, int q0, int q1, float* prior, float* posterior);
+
     // Creates and reads query 0 and query 1, in that order, both before any template.
     void ReadQueries();
     // Reads one contact line into a record; false (with one error-log line) when a

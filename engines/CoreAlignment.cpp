@@ -1037,6 +1037,9 @@ bool CoreALIGNMENT::Initialize() {
         return false;
     }
     const int debug = config->debug_level;
+    // Placements (scored twice) and the fitness matrix read the same terms of the
+    // same (template residue, query position) cells: each is computed once here.
+    ScoringPass pass(*this, false, true);
     if (debug > 0) printf("computing core domain...\n");
     calcCoreDomain();
     if (debug > 1) printf("computing fitness score...\n");
@@ -1232,6 +1235,10 @@ void CoreALIGNMENT::CalcGivenAlignScore(ALIGNRES* record, int* t2s, int* s2t, in
 }
 
 void CoreALIGNMENT::CalcDetailedAlignScore() {
+    // The alignment and its shuffles score the same pairs of query positions, and
+    // the same (template residue, query position) cells, again and again: each
+    // pair term and each per-position term is computed once in this pass.
+    ScoringPass pass(*this, true, true);
     const int N = coreNum();
     const int T = tempLen();
     const int S = seqLen();

@@ -58,6 +58,10 @@ float* IPALIGNMENT::interactionMatrix(int i, int j) {
 // ---------------------------------------------------------------- set-up
 
 bool IPALIGNMENT::Initialize() {
+    // The placement scores and the core interactions read the pair term of the same
+    // pairs of query positions, and the terms of the same cells, many times: each
+    // is computed once in this pass.
+    ScoringPass pass(*this, true, true);
     if (!CoreALIGNMENT::Initialize()) return false;
     if (config->debug_level > 0) printf("computing core interaction...\n");
     calcCoreInteraction();

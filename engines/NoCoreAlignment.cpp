@@ -47,16 +47,12 @@ inline float gapState(float fromA, float fromOther, float extended, int otherCod
 }  // namespace
 
 // What the z-score's shuffles read again and again, prepared once per z-score:
-// the compact profile of every query position and the 3D-1D scores of the
-// template's interface residues.
+// the 3D-1D scores of the template's interface residues. (The compact profiles and
+// the pair terms come from the scoring pass that the score record opens.)
 struct NoCoreALIGNMENT::ShuffleWork {
-    std::vector<Profile> profiles;
     std::shared_ptr<EnvTable> envTable;
 
     void setUp(NoCoreALIGNMENT& e) {
-        const int S = e.seq->length;
-        profiles.resize(S);
-        for (int q = 0; q < S; ++q) e.compactProfile(q, profiles[q]);
         if (e.config->Use3D1D) envTable = e.makeEnvTable();
     }
 };
@@ -304,17 +300,9 @@ void NoCoreALIGNMENT::givenAlignScore(ALIGNRES* R, const int* t2s, const int* s2
         const int q = t2s[t];
         if (q < 0) continue;
         const int qq = P ? P[q] : q;
-        float mutation, capacity, single;
-        if (work) {
-            const Profile& p = work->profiles[qq];
-            mutation = mutationTerm(t, p);
-            capacity = contactCapacityTerm(t, p);
-            single = singletonTerm(t, p);
-        } else {
-            mutation = MutationOf2Pos(t, qq);
-            capacity = ContactCapacityOf2Pos(t, qq);
-            single = SingleOf2Pos(t, qq);
-        }
+        const float mutation = MutationOf2Pos(t, qq);
+        const float capacity = ContactCapacityOf2Pos(t, qq);
+        const float single = SingleOf2Pos(t, qq);
         R->mutationEnergy += mutation;
         R->contactCapacityEnergy += capacity;
         R->singletonEnergy += single;
@@ -334,8 +322,7 @@ void NoCoreALIGNMENT::givenAlignScore(ALIGNRES* R, const int* t2s, const int* s2
         if (qa < 0 || qb < 0) continue;
         const int q1 = P ? P[qa] : qa;
         const int q2 = P ? P[qb] : qb;
-        pair += work ? pairTerm(work->profiles[q1], work->profiles[q2], ct.dist, 0)
-                     : PairOf2Pos(q1, q2, ct.dist, 0);
+        pair += PairOf2Pos(q1, q2, ct.dist, 0);
     }
     R->pairEnergy = pair;
 
@@ -397,6 +384,10 @@ void NoCoreALIGNMENT::CalcDetailedAlignScore() {
         ToolKit::allege(inside, "operator[] out of range in SEQUENCES");
         if (inside && temp->residues[t].aa == seq->residueCodes[q]) ++identities;
     }
+    // The alignment and the shuffles of the strict z-score score the same pairs of
+    // query positions, and the same (template residue, query position) cells, again
+    // and again: each pair term and each per-position term is computed once here.
+    ScoringPass pass(*this, true, true);
     alignRes.clear();
     alignRes.identities = identities;
     alignRes.alignedPairs = aligned;

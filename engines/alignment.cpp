@@ -117,34 +117,122 @@ void ALIGNMENT::compactProfile(int q, Profile& profile) {
     for (int i = 0; i < 20; ++i)
         if (p[i] != 0) {
             profile.code[profile.n] = i;
-            profile.pct[profile.n] = p[i];
+            profile.share[profile.n] = profileWeight(p[i]);
             ++profile.n;
         }
 }
 
+template <class Compute>
+float ALIGNMENT::cachedTerm(int t, int q, TermKind kind, Compute compute) {
+    if (!pass_.terms || t < 0 || t >= pass_.residues) return compute();
+    const size_t cell = static_cast<size_t>(t) * static_cast<size_t>(pass_.length) + static_cast<size_t>(q);
+    const unsigned char bit = static_cast<unsigned char>(1u << kind);
+    float& value = pass_.termValues[cell * TERM_KINDS + kind];
+    if (!(pass_.termKnown[cell] & bit)) {
+        value = compute();
+        pass_.termKnown[cell] = static_cast<unsigned char>(pass_.termKnown[cell] | bit);
+    }
+    return value;
+}
+
 float ALIGNMENT::MutationOf2Pos(int t, int q) {
+    if (const Profile* p = passProfile(q)) return cachedTerm(t, q, TERM_MUTATION, [&] { return mutationTerm(t, *p); });
     Profile p;
     compactProfile(q, p);
     return mutationTerm(t, p);
 }
 
 float ALIGNMENT::SingleOf2Pos(int t, int q) {
+    if (const Profile* p = passProfile(q)) return cachedTerm(t, q, TERM_SINGLETON, [&] { return singletonTerm(t, *p); });
     Profile p;
     compactProfile(q, p);
     return singletonTerm(t, p);
 }
 
 float ALIGNMENT::ContactCapacityOf2Pos(int t, int q) {
+    if (const Profile* p = passProfile(q))
+        return cachedTerm(t, q, TERM_CAPACITY, [&] { return contactCapacityTerm(t, *p); });
     Profile p;
     compactProfile(q, p);
     return contactCapacityTerm(t, p);
 }
 
 float ALIGNMENT::PairOf2Pos(int q1, int q2, float a, float b) {
+    const Profile* cached1 = passProfile(q1);
+    const Profile* cached2 = cached1 ? passProfile(q2) : nullptr;
+    if (cached2) {
+        if (!pass_.pairs) return pairTerm(*cached1, *cached2, a, b);
+        const size_t cell = static_cast<size_t>(q1) * static_cast<size_t>(pass_.length) + static_cast<size_t>(q2);
+        if (!pass_.pairKnown[cell]) {
+            pass_.pairValues[cell] = pairTerm(*cached1, *cached2, a, b);
+            pass_.pairKnown[cell] = 1;
+        }
+        return pass_.pairValues[cell];
+    }
     Profile p1, p2;
     compactProfile(q1, p1);
     compactProfile(q2, p2);
     return pairTerm(p1, p2, a, b);
+}
+
+bool ALIGNMENT::pairTermByPositionsOnly() const {
+    if (!config || config->UseVolume || config->UseDistanceDependentContact) return false;
+    if (!param->pairLoaded) return false;
+    return !(param->config && param->config->UseDistanceDependentContact);
+}
+
+bool ALIGNMENT::termsByPositionsOnly() const {
+    if (!config || !param->mutationLoaded || !param->singletonLoaded || !param->solventLoaded ||
+        !param->contactCapacityLoaded)
+        return false;
+    for (const auto& range : param->contactCapacity)
+        for (const auto& contacts : range)
+            for (const auto& residue : contacts)
+                for (const float c : residue)
+                    if (c >= 1000 || c <= -1000) return false;
+    return true;
+}
+
+namespace {
+
+// Template x query cells up to which a pass caches the per-position terms.
+constexpr size_t kMaxTermCells = size_t(1) << 21;
+
+}  // namespace
+
+ALIGNMENT::ScoringPass::ScoringPass(ALIGNMENT& engine, bool cachePairs, bool cacheTerms) : owner_(nullptr) {
+    PassTables& pass = engine.pass_;
+    if (pass.open) return;
+    owner_ = &engine;
+    const int S = engine.seq->length > 0 ? engine.seq->length : 0;
+    pass.length = S;
+    pass.profiles.resize(static_cast<size_t>(S));
+    for (int q = 0; q < S; ++q) engine.compactProfile(q, pass.profiles[static_cast<size_t>(q)]);
+    pass.pairs = cachePairs && engine.pairTermByPositionsOnly();
+    if (pass.pairs) {
+        const size_t cells = static_cast<size_t>(S) * static_cast<size_t>(S);
+        pass.pairValues.resize(cells);  // read only where known
+        pass.pairKnown.assign(cells, 0);
+    }
+    const int T = engine.temp->getTemplateSize() > 0 ? engine.temp->getTemplateSize() : 0;
+    pass.residues = T;
+    const size_t termCells = static_cast<size_t>(T) * static_cast<size_t>(S);
+    pass.terms = cacheTerms && termCells <= kMaxTermCells && engine.termsByPositionsOnly();
+    if (pass.terms) {
+        pass.termValues.resize(termCells * TERM_KINDS);  // read only where known
+        pass.termKnown.assign(termCells, 0);
+    }
+    pass.open = true;
+}
+
+ALIGNMENT::ScoringPass::~ScoringPass() {
+    if (!owner_) return;
+    // Close the pass. The tables keep their memory for the next pass, which marks
+    // every entry unknown again when it opens: nothing computed in this pass can be
+    // read by a later one.
+    PassTables& pass = owner_->pass_;
+    pass.open = pass.pairs = pass.terms = false;
+    pass.length = pass.residues = 0;
 }
 
 float ALIGNMENT::mutationTerm(int t, const Profile& p) {
@@ -153,12 +241,12 @@ float ALIGNMENT::mutationTerm(int t, const Profile& p) {
         const float* row = temp->getPSM(t);
         for (int k = 0; k < p.n; ++k) {
             const int i = p.code[k];
-            sum = static_cast<float>(sum + profileWeight(p.pct[k]) * (row[i] - PSM_aver[i]));
+            sum = static_cast<float>(sum + p.share[k] * (row[i] - PSM_aver[i]));
         }
     } else {
         const int code = (*temp)[t]->aa;
         for (int k = 0; k < p.n; ++k)
-            sum = static_cast<float>(sum + profileWeight(p.pct[k]) * param->getMutation(code, p.code[k]));
+            sum = static_cast<float>(sum + p.share[k] * param->getMutation(code, p.code[k]));
     }
     return sum;
 }
@@ -168,7 +256,7 @@ float ALIGNMENT::singletonTerm(int t, const Profile& p) {
     float sum = 0;
     for (int k = 0; k < p.n; ++k) {
         const int i = p.code[k];
-        const double w = profileWeight(p.pct[k]);
+        const double w = p.share[k];
         double term;
         if (config->UseVolume)
             term = w * param->getVolumeSolvent(i) * r->volSolvent1;
@@ -189,7 +277,7 @@ float ALIGNMENT::contactCapacityTerm(int t, const Profile& p) {
     for (int k = 0; k < p.n; ++k) {
         const int i = p.code[k];
         const float c = param->getContactCapacity(n, i, s, CParam::GENERAL);
-        sum = static_cast<float>(sum + c * profileWeight(p.pct[k]));
+        sum = static_cast<float>(sum + c * p.share[k]);
         if (c >= 1000 || c <= -1000)
             fprintf(stderr, "exception contact score %.1f at %d %d %d\n", c, n, i, s);
     }
@@ -199,12 +287,25 @@ float ALIGNMENT::contactCapacityTerm(int t, const Profile& p) {
 float ALIGNMENT::pairTerm(const Profile& p1, const Profile& p2, float a, float b) {
     const bool volume = config->UseVolume;
     float sum = 0;
+    if (pass_.pairs) {
+        // The pass has checked that the lookup is the plain pair table (loaded, not
+        // by distance): read it directly, with the same arithmetic as below.
+        for (int x = 0; x < p1.n; ++x) {
+            const int* row = param->pairInteraction[p1.code[x]];
+            const double wi = p1.share[x];
+            for (int y = 0; y < p2.n; ++y) {
+                const double w = wi * p2.share[y];
+                sum = static_cast<float>(sum + row[p2.code[y]] * w);
+            }
+        }
+        return sum;
+    }
     for (int x = 0; x < p1.n; ++x) {
         const int i = p1.code[x];
-        const double wi = p1.pct[x] / 100.0;
+        const double wi = p1.share[x];
         for (int y = 0; y < p2.n; ++y) {
             const int j = p2.code[y];
-            const double w = wi * (p2.pct[y] / 100.0);
+            const double w = wi * p2.share[y];
             if (volume) {
                 sum = static_cast<float>(sum + w * param->getVolumeContact(i, j) * a);
                 sum = static_cast<float>(sum + w * param->getVolumeContact(j, i) * b);
@@ -286,22 +387,28 @@ float ALIGNMENT::calcEnvironFitness(int t, int q) { return calcEnvironFitness(t,
 
 float ALIGNMENT::calcEnvironFitness(int t, int q, const EnvTable* table) {
     if (temp->GetInterfaceFlag(t) == 0) return 0;
+    if (table && passProfile(q))
+        return cachedTerm(t, q, TERM_ENVIRONMENT, [&] { return tableEnvironFitness(t, q, *table); });
+    if (table) return tableEnvironFitness(t, q, *table);
     const short* p = seq->getPSP(q);
     float sum = 0;
-    if (!table) {
-        for (int i = 0; i < 20; ++i)
-            sum = static_cast<float>(
-                sum + static_cast<double>(EnvironFitness(t, q, ToolKit::convertToChar(i))) * p[i] / 100.0);
-        return sum;
-    }
+    for (int i = 0; i < 20; ++i)
+        sum = static_cast<float>(
+            sum + static_cast<double>(EnvironFitness(t, q, ToolKit::convertToChar(i))) * p[i] / 100.0);
+    return sum;
+}
+
+float ALIGNMENT::tableEnvironFitness(int t, int q, const EnvTable& table) {
+    const short* p = seq->getPSP(q);
+    float sum = 0;
     // The same arithmetic as EnvironFitness, on the scores looked up in advance.
-    const int start = table->offset[t];
-    const int nL = table->nL[t], nE = table->nE[t];
+    const int start = table.offset[t];
+    const int nL = table.nL[t], nE = table.nE[t];
     const bool scored = seq->prediction && start >= 0;
     for (int i = 0; i < 20; ++i) {
         float ef = 0;
         if (scored) {
-            const float* g = table->scores.data() + start + static_cast<size_t>(i) * nL * nE * 3;
+            const float* g = table.scores.data() + start + static_cast<size_t>(i) * nL * nE * 3;
             float total = 0;
             for (int pair = 0; pair < nL * nE; ++pair, g += 3) {
                 float v = 0;
@@ -342,6 +449,7 @@ void ALIGNMENT::calcFitnessScore() {
     const int S = seq->length;
     const int T = temp->getTemplateSize();
     fitness.resize(S, T);
+    ScoringPass pass(*this, false);
     std::shared_ptr<EnvTable> table = makeEnvTable();
     for (int q = 0; q < S; ++q) {
         float* row = fitness[q];

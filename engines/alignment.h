@@ -123,6 +123,44 @@ public:
     float AverSingleOfPos(int q);
     float AverMutationOfPos(int q);
 
+    // A scoring pass over one query: while it is open, the per-position terms read
+    // the compact profile of each query position from a table made when the pass
+    // opened. With `cachePairs` PairOf2Pos computes the pair term of each ordered
+    // pair of query positions once and reads it back afterwards, whenever that term
+    // depends on the two positions alone (pairTermByPositionsOnly). With
+    // `cacheTerms` the mutation, singleton and contact-capacity terms and the
+    // environment term (computed from a 3D-1D table) of each (template residue,
+    // query position) are computed once, whenever no lookup of theirs can warn
+    // (termsByPositionsOnly) and the template x query cells stay within a budget.
+    // The values are the ones the terms compute without a pass, bit for bit.
+    // Opening a pass marks every cached entry unknown, so a pass never reads what an
+    // earlier one computed and sees changed tables, weights or profiles; nothing may
+    // change them while a pass is open. A pass opened inside an open one does
+    // nothing. The tables are sized when the pass opens (their memory is kept for
+    // the engine's next pass), none in its loops.
+    class ScoringPass {
+    public:
+        ScoringPass(ALIGNMENT& engine, bool cachePairs, bool cacheTerms = false);
+        ~ScoringPass();
+        ScoringPass(const ScoringPass&) = delete;
+        ScoringPass& operator=(const ScoringPass&) = delete;
+
+    private:
+        ALIGNMENT* owner_;   // null when an outer pass was already open
+    };
+    // True when the pair term of two query positions does not depend on the link
+    // values passed with them: UseVolume and UseDistanceDependentContact off (in the
+    // engine's configuration and in the one the tables read) and the pair table
+    // loaded (an unloaded table warns on every lookup).
+    bool pairTermByPositionsOnly() const;
+    // True when no lookup of the mutation, singleton and contact-capacity terms can
+    // print a warning: their tables loaded and no contact-capacity value of
+    // magnitude 1000 or more (each such lookup warns).
+    bool termsByPositionsOnly() const;
+    bool scoringPassOpen() const { return pass_.open; }
+    bool pairCacheOpen() const { return pass_.pairs; }
+    bool termCacheOpen() const { return pass_.terms; }
+
     // ---- writers ----
     // Method descriptor shared by the engines' GetMethod: replaces the buffer's
     // content with the engine name, then the switches that are on ("+PSP", "+PSM",
@@ -175,7 +213,7 @@ protected:
     struct Profile {
         int n;
         int code[20];
-        short pct[20];
+        double share[20];   // percentage / 100: the profile weight
     };
     void compactProfile(int q, Profile& profile);
     // The per-position terms on a compact profile (same arithmetic as the public ones).
@@ -183,6 +221,32 @@ protected:
     float singletonTerm(int t, const Profile& p);
     float contactCapacityTerm(int t, const Profile& p);
     float pairTerm(const Profile& p1, const Profile& p2, float a, float b);
+    // Compact profile of query position q from the open pass; null without a pass or
+    // for a position outside the query (the caller then takes the plain road).
+    const Profile* passProfile(int q) const {
+        return pass_.open && q >= 0 && q < pass_.length ? &pass_.profiles[static_cast<size_t>(q)] : nullptr;
+    }
+
+    // Tables of the open scoring pass.
+    enum TermKind { TERM_MUTATION, TERM_SINGLETON, TERM_CAPACITY, TERM_ENVIRONMENT, TERM_KINDS };
+    struct PassTables {
+        bool open = false;
+        bool pairs = false;            // pair terms cached
+        bool terms = false;            // per-position terms cached
+        int length = 0;                // query length when the pass opened
+        int residues = 0;              // template size when the pass opened
+        std::vector<Profile> profiles; // per query position
+        std::vector<float> pairValues; // [q1 x length + q2]
+        std::vector<unsigned char> pairKnown;
+        std::vector<float> termValues; // [(t x length + q) x TERM_KINDS + kind]
+        std::vector<unsigned char> termKnown;  // [t x length + q], one bit per kind
+    };
+    PassTables pass_;
+    // Term `kind` of (t, q) from the open pass, worked out with `compute` on first
+    // use; `compute` itself when the pass caches no terms or t is outside the
+    // template. q must lie inside the pass (passProfile non-null).
+    template <class Compute>
+    float cachedTerm(int t, int q, TermKind kind, Compute compute);
 
     // The 3D-1D scores every environment fitness of this template reads, looked up
     // once for bulk work (the fitness matrix, the z-score's shuffles); null when the
@@ -190,6 +254,8 @@ protected:
     struct EnvTable;
     std::shared_ptr<EnvTable> makeEnvTable();
     float calcEnvironFitness(int t, int q, const EnvTable* table);
+    // The environment term of an interface residue t from the table.
+    float tableEnvironFitness(int t, int q, const EnvTable& table);
     float calcFitnessScore(int t, int q, const EnvTable* table);
 
     // One convergence test of the shuffle z-score, after `count` shuffles whose total

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,244 @@ TEST(EnergyTerms, PairPlainAndVolume) {
     w.param->volumeContact[1][2] = 3;
     // (0.5x1x2 + 0.5x2x10) + (0.5x3x2 + 0.5x0x10)
     EXPECT_FLOAT_EQ(w.engine->PairOf2Pos(1, 2, 2.0f, 10.0f), 14.0f);
+}
+
+// ---------------------------------------------------------------- scoring passes
+
+namespace {
+
+uint32_t bitsOf(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Six query positions with profiles of two to four residue codes whose weighted
+// sums round differently in single precision, and pair, distance-class and volume
+// tables with different values everywhere.
+void fillPassWorld(World& w) {
+    w.setProfile(0, {{'A', 37}, {'R', 29}, {'N', 34}});
+    w.setProfile(1, {{'D', 61}, {'C', 39}});
+    w.setProfile(2, {{'Q', 13}, {'E', 17}, {'G', 33}, {'H', 37}});
+    w.setProfile(3, {{'A', 50}, {'W', 50}});
+    w.setProfile(4, {{'K', 100}});
+    w.setProfile(5, {{'R', 7}, {'L', 93}});
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) {
+            w.param->pairInteraction[i][j] = (i * 7 + j * 3) % 11 - 5;
+            for (int d = 0; d < 5; ++d) w.param->distPairInteraction[d][i][j] = (i * 5 + j * 2 + d * 3) % 13 - 6;
+            w.param->volumeContact[i][j] = 0.1f * static_cast<float>((i * 3 + j) % 7) - 0.3f;
+        }
+}
+
+}  // namespace
+
+// Inside a scoring pass the pair term equals the term computed without one, bit
+// for bit, on its first and on later reads. The pass caches it only when it depends
+// on the two positions alone: with UseVolume or UseDistanceDependentContact the
+// link values passed with the same two positions change it, and a cached value
+// would be the wrong one for every later link.
+TEST(ScoringPass, PairTermEqualsThePlainTermBitForBit) {
+    struct Case {
+        const char* name;
+        bool volume, byDistance, cached;
+    } cases[] = {
+        {"plain pair table", false, false, true},
+        {"volume terms", true, false, false},
+        {"distance classes", false, true, false},
+    };
+    // Link values: distances in three distance classes, or two volume terms.
+    const float links[][2] = {{4.0f, 0.5f}, {8.0f, 1.5f}, {12.5f, 2.0f}};
+    for (const Case& c : cases) {
+        World w("AAAAAA", "ARNDCQ");
+        fillPassWorld(w);
+        w.config->UseVolume = c.volume;
+        w.config->UseDistanceDependentContact = c.byDistance;
+        NoCoreALIGNMENT e(w.temp, w.seq, w.param);
+        e.setConfig(w.config);
+
+        std::vector<uint32_t> plain;
+        bool linkMatters = false;
+        for (int q1 = 0; q1 < 6; ++q1)
+            for (int q2 = 0; q2 < 6; ++q2)
+                for (const auto& l : links) {
+                    plain.push_back(bitsOf(e.PairOf2Pos(q1, q2, l[0], l[1])));
+                    linkMatters |= plain.back() != bitsOf(e.PairOf2Pos(q1, q2, links[0][0], links[0][1]));
+                }
+        EXPECT_EQ(linkMatters, !c.cached) << c.name;
+        {
+            ALIGNMENT::ScoringPass pass(e, true);
+            EXPECT_TRUE(e.scoringPassOpen()) << c.name;
+            EXPECT_EQ(e.pairCacheOpen(), c.cached) << c.name;
+            for (int round = 0; round < 2; ++round) {
+                size_t k = 0;
+                for (int q1 = 0; q1 < 6; ++q1)
+                    for (int q2 = 0; q2 < 6; ++q2)
+                        for (const auto& l : links)
+                            ASSERT_EQ(bitsOf(e.PairOf2Pos(q1, q2, l[0], l[1])), plain[k++])
+                                << c.name << " round " << round << " q1 " << q1 << " q2 " << q2 << " link " << l[0];
+            }
+            ALIGNMENT::ScoringPass inner(e, false);  // nested: changes nothing
+            EXPECT_EQ(e.pairCacheOpen(), c.cached) << c.name;
+        }
+        EXPECT_FALSE(e.scoringPassOpen()) << c.name;
+        EXPECT_FALSE(e.pairCacheOpen()) << c.name;
+    }
+}
+
+namespace {
+
+// Reaches the environment term computed from a 3D-1D table, as the passes read it.
+struct TermProbe : NoCoreALIGNMENT {
+    using NoCoreALIGNMENT::NoCoreALIGNMENT;
+    using ALIGNMENT::EnvTable;
+    using ALIGNMENT::makeEnvTable;
+    float environ(int t, int q, const EnvTable* table) { return calcEnvironFitness(t, q, table); }
+};
+
+}  // namespace
+
+// The mutation, singleton, contact-capacity and environment terms inside a pass
+// that caches them: bit for bit the plain terms, on first and later reads, under
+// the settings that change how they are computed. A contact-capacity value of
+// 1000 warns on every lookup, so a pass must not cache the terms then, and the
+// warnings stay one per lookup.
+TEST(ScoringPass, PerPositionTermsEqualThePlainTermsBitForBit) {
+    struct Case {
+        const char* name;
+        bool psm, volume, solvent, warningValue, cached;
+    } cases[] = {
+        {"mutation and singleton tables", false, false, false, false, true},
+        {"PSM rows and volume singletons", true, true, false, false, true},
+        {"solvent table", false, false, true, false, true},
+        {"contact-capacity value of 1000", false, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        World w("DAWKRL", "ARNDCQ");
+        fillPassWorld(w);
+        w.addPrediction("HEHCEC");
+        for (int q = 0; q < 6; ++q) {
+            w.seq->prediction->predSSProb[q][0] = static_cast<float>(q % 4);
+            w.seq->prediction->predSSProb[q][1] = static_cast<float>(7 - q);
+        }
+        w.config->UsePSM = c.psm;
+        w.config->UseVolume = c.volume;
+        w.config->NoSolventType = c.solvent;
+        w.param->partitionCount = 2;
+        w.param->partition[0] = 0.3f;
+        w.param->partition[1] = 1.0f;
+        for (int i = 0; i < 20; ++i) {
+            w.param->volumeSolvent[i] = 0.1f * static_cast<float>(i % 7) - 0.2f;
+            for (int j = 0; j < 20; ++j) w.param->mutation[i][j] = (i * 3 + j * 5) % 17 - 8;
+            for (int ss = 0; ss < 3; ++ss) {
+                for (int a = 0; a < 3; ++a) w.param->singleton[i][ss][a] = (i + ss * 4 + a * 7) % 9 - 4;
+                for (int part = 0; part < 2; ++part) w.param->solvent[i][part][ss] = 0.3f * static_cast<float>((i + part + ss) % 5) - 0.7f;
+                for (int n = 0; n < 8; ++n) w.param->contactCapacity[0][n][i][ss] = 0.7f * static_cast<float>((i + n * 3 + ss) % 11) - 3.1f;
+            }
+        }
+        for (int ss = 0; ss < 3; ++ss) w.param->contactCapacityRows[0][ss] = 8;
+        for (int i = 0; i < 6 * 21; ++i) w.temp->psm[i] = 0.37f * static_cast<float>(i % 13) - 2.0f;
+        for (int r = 0; r < 6; ++r) {
+            RESIDUE& res = w.temp->residues[r];
+            res.ss = static_cast<short>(r % 3);
+            res.accClass = static_cast<short>((r + 1) % 3);
+            res.acc = static_cast<short>(20 + 17 * r);
+            res.contactNum = static_cast<short>(r + 1);
+            res.volSolvent1 = 0.5f + 0.25f * static_cast<float>(r);
+        }
+        w.makeInterface(1, "AW", "HE", 40.5f);
+        w.makeInterface(4, "K", "C", 12.0f);
+        for (int row = 0; row < CParam::H3P2_ROWS; ++row)
+            for (int col = 0; col < CParam::H3P2_COLUMNS; ++col)
+                w.param->scores3D1D[row][col] = 0.01f * static_cast<float>((row * 5 + col * 3) % 23) - 0.1f;
+        // Residue 2 (W: code 17) on 3 contacts of coil: the warning value.
+        if (c.warningValue) w.param->contactCapacity[0][3][17][2] = 1000;
+
+        TermProbe e(w.temp, w.seq, w.param);
+        e.setConfig(w.config);
+        std::shared_ptr<TermProbe::EnvTable> table = e.makeEnvTable();
+        ASSERT_NE(table, nullptr);
+        auto allTerms = [&]() {
+            std::vector<uint32_t> out;
+            for (int t = 0; t < 6; ++t)
+                for (int q = 0; q < 6; ++q) {
+                    out.push_back(bitsOf(e.MutationOf2Pos(t, q)));
+                    out.push_back(bitsOf(e.SingleOf2Pos(t, q)));
+                    out.push_back(bitsOf(e.ContactCapacityOf2Pos(t, q)));
+                    out.push_back(bitsOf(e.environ(t, q, table.get())));
+                }
+            return out;
+        };
+        ::testing::internal::CaptureStderr();
+        const std::vector<uint32_t> plain = allTerms();
+        const std::string plainWarnings = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(plainWarnings.empty(), !c.warningValue) << c.name;
+        {
+            ALIGNMENT::ScoringPass pass(e, false, true);
+            EXPECT_EQ(e.termCacheOpen(), c.cached) << c.name;
+            ::testing::internal::CaptureStderr();
+            EXPECT_EQ(allTerms(), plain) << c.name << ", first reads";
+            EXPECT_EQ(allTerms(), plain) << c.name << ", later reads";
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), plainWarnings + plainWarnings) << c.name;
+        }
+        EXPECT_FALSE(e.termCacheOpen()) << c.name;
+    }
+}
+
+// An unloaded pair table warns on every lookup: a pass must not cache the term
+// then, so the warnings stay one per lookup.
+TEST(ScoringPass, UnloadedPairTableIsNotCached) {
+    World w("AAAAAA", "ARNDCQ");
+    w.param->pairLoaded = false;
+    NoCoreALIGNMENT e(w.temp, w.seq, w.param);
+    e.setConfig(w.config);
+    ALIGNMENT::ScoringPass pass(e, true);
+    EXPECT_FALSE(e.pairCacheOpen());
+    ::testing::internal::CaptureStderr();
+    e.PairOf2Pos(1, 2, 6.0f, 0);
+    e.PairOf2Pos(1, 2, 6.0f, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "please input interaction param first!please input interaction param first!");
+}
+
+// Each score record opens its own pass: scoring the same alignment again after a
+// change of the pair table, of a profile or of the weights gives the new values.
+// Template AAAAA on query CCCCC residue by residue, one contact (0, 2); weights 0
+// except where set, so the total is the environment-free weighted sum.
+TEST(ScoringPass, RescoreAfterAChangeUsesFreshValues) {
+    World w("AAAAA", "CCCCC");
+    w.addContact(0, 2, 6.0f);
+    w.param->pairInteraction[residueCode('C')][residueCode('C')] = -6;
+    NoCoreALIGNMENT e(w.temp, w.seq, w.param);
+    e.setConfig(w.config);
+    e.noValidAlignment = false;
+    const int identity[5] = {0, 1, 2, 3, 4};
+    e.SetTemp2SeqMapping(identity, 5);
+    e.SetSeq2TempMapping(identity, 5);
+
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.pairEnergy, -6);
+
+    w.param->pairInteraction[residueCode('C')][residueCode('C')] = -4;  // table
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.pairEnergy, -4);
+
+    w.setProfile(2, {{'C', 50}, {'A', 50}});  // profile: 0.5 x -4 + 0.5 x 2
+    w.param->pairInteraction[residueCode('C')][residueCode('A')] = 2;
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.pairEnergy, -1);
+
+    // Weights: mutation A->C 3 at every residue, A->A 1 at the half of position 2.
+    w.param->mutation[residueCode('A')][residueCode('C')] = 3;
+    w.param->mutation[residueCode('A')][residueCode('A')] = 1;
+    w.config->weightMutation = 1;
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.mutationEnergy, 14);  // 4 x 3 + (0.5 x 3 + 0.5 x 1)
+    EXPECT_FLOAT_EQ(e.alignRes.totalEnergy, 14);
+    w.config->weightMutation = 0.5f;
+    e.CalcDetailedAlignScore();
+    EXPECT_FLOAT_EQ(e.alignRes.totalEnergy, 7);
+    EXPECT_FLOAT_EQ(e.alignRes.pairEnergy, -1);
 }
 
 TEST(EnergyTerms, ContactCapacityAndItsWarning) {

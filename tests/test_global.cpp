@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -297,9 +298,13 @@ TEST_F(Global, JointProblemTables) {
     // Each entry is weightPPI times the energy at the two placed positions; a
     // placement outside its query, or whose contact residue would fall past the
     // query's end, scores 0.
+    // The build computes them in a contact pass that works out weights and priors
+    // once: its entries and its printed lines are those of plain calls, bit for bit
+    // and line for line, the lines of this core pair one block in the same order.
     const int S0 = p->MySequence(0)->length, S1 = p->MySequence(1)->length;
     const int D3 = P.domainSize[3];
     int scored = 0;
+    ASSERT_FALSE(p->contactPassOpen());
     ::testing::internal::CaptureStderr();
     for (int k = 0; k < D3; ++k)
         for (int m = 0; m < D5; ++m) {
@@ -309,12 +314,21 @@ TEST_F(Global, JointProblemTables) {
                 ASSERT_EQ(entry, 0.0f) << k << "," << m;
                 continue;
             }
-            ASSERT_FLOAT_EQ(entry, 2.0f * p->PPIOf2Pos(24, 6, p0, p1 + 1)) << k << "," << m;
+            const float plain = 2.0f * p->PPIOf2Pos(24, 6, p0, p1 + 1);
+            ASSERT_EQ(std::memcmp(&entry, &plain, sizeof plain), 0) << k << "," << m;
             ++scored;
         }
-    ::testing::internal::GetCapturedStderr();
+    const std::string plainErr = ::testing::internal::GetCapturedStderr();
     EXPECT_GT(scored, 0);
     EXPECT_EQ(static_cast<long>(countOf(err, "posterior and prior energies are ")), p->stats.contactScoreCalls);
+    auto energyLines = [](const std::string& text) {
+        std::string lines;
+        for (const std::string& line : qtest::splitLines(text))
+            if (line.rfind("posterior and prior energies are ", 0) == 0) lines += line + "\n";
+        return lines;
+    };
+    EXPECT_NE(energyLines(err).find(energyLines(plainErr)), std::string::npos);
+    EXPECT_EQ(countOf(plainErr, "posterior and prior energies are "), static_cast<size_t>(scored));
 
     p->FreeJointProblem();
     EXPECT_EQ(p->joint, nullptr);

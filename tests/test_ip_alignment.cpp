@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -445,6 +446,132 @@ TEST(IPAlignmentThread, GapsAndEndGapsEnterObjectiveAndVerification) {
     EXPECT_FLOAT_EQ(e->wGapScore, -4);
     EXPECT_NE(err.find("Gap score = -4.000000\n"), std::string::npos) << err;
     EXPECT_EQ(w.errorLog().find("inconsistent"), std::string::npos);
+}
+
+// The verification's consistency line: logged when the recomputed total and the
+// final alignment score differ by more than 5, not at 5 itself, in either
+// direction. The two-core optimum recomputes to -24 exactly; the cases move the
+// final score away from it.
+TEST(IPAlignmentVerification, InconsistentTotalOnlyAboveAFiveDifference) {
+    struct Case {
+        float offset;  // final alignment score - recomputed total
+        bool logged;
+    } cases[] = {
+        {0, false}, {4.5f, false}, {5, false}, {-5, false}, {5.5f, true}, {-5.5f, true}, {40, true},
+    };
+    const std::string prefix = "inconsistent total score between 1abcA and query!,diff=";
+    for (const Case& c : cases) {
+        TwoCores w;
+        auto e = w.engine();
+        ASSERT_TRUE(e->Initialize());
+        testing::internal::CaptureStderr();
+        e->Thread();
+        ASSERT_FLOAT_EQ(e->finalAlignScore, -24.0f);
+        e->finalAlignScore = -24.0f + c.offset;
+        EXPECT_EQ(e->verifyAlignResult(), -24.0f + c.offset) << c.offset;
+        testing::internal::GetCapturedStderr();
+        const std::string log = w.errorLog();
+        const size_t at = log.find(prefix);
+        EXPECT_EQ(at != std::string::npos, c.logged) << c.offset << ": " << log;
+        if (at == std::string::npos) continue;
+        // One line, the difference with one decimal (its sign is the direction).
+        EXPECT_EQ(log.find(prefix, at + 1), std::string::npos) << log;
+        const std::string diff = log.substr(at + prefix.size());
+        EXPECT_EQ(diff.back(), '\n');
+        EXPECT_NEAR(std::fabs(std::stof(diff)), std::fabs(c.offset), 1e-6) << diff;
+        EXPECT_EQ(diff.find('.'), diff.size() - 3) << diff;
+    }
+}
+
+// The placement records and the core interactions are scored in one pass that
+// computes each pair term of two query positions once. They must equal what the
+// plain terms give, bit for bit, whether the pass caches them (plain pair table)
+// or not (volume terms, distance classes: the link decides the value). Links of
+// three distance classes join the same query positions; profiles of several codes.
+TEST(IPAlignmentPass, PlacementsAndInteractionsEqualThePlainTerms) {
+    struct Case {
+        const char* name;
+        bool volume, byDistance;
+    } cases[] = {{"plain pair table", false, false}, {"volume terms", true, false}, {"distance classes", false, true}};
+    for (const Case& c : cases) {
+        TwoCores w;
+        w.config->UseVolume = c.volume;
+        w.config->UseDistanceDependentContact = c.byDistance;
+        w.config->weightPair = 0.75f;
+        for (int i = 0; i < 20; ++i)
+            for (int j = 0; j < 20; ++j) {
+                w.param->pairInteraction[i][j] = (i * 7 + j * 3) % 11 - 5;
+                for (int d = 0; d < 5; ++d) w.param->distPairInteraction[d][i][j] = (i * 5 + j * 2 + d) % 13 - 6;
+                w.param->volumeContact[i][j] = 0.1f * static_cast<float>((i * 3 + j) % 7) - 0.3f;
+            }
+        for (int q = 0; q < 30; q += 3) w.setProfile(q, {{'C', 37}, {'G', 29}, {'W', 34}});
+        for (int q = 1; q < 30; q += 3) w.setProfile(q, {{'A', 61}, {'F', 39}});
+        w.addLink(4, 7, 4.0f, 0.5f, 1.5f);
+        w.addLink(4, 6, 8.0f, 1.0f, 0.25f);
+        w.addLink(5, 15, 12.5f, 2.0f, 0.5f);
+        w.addLink(7, 17, 4.5f, 0.75f, 1.0f);
+        auto e = w.engine();
+        ASSERT_TRUE(e->Initialize());
+        EXPECT_FALSE(e->scoringPassOpen());
+
+        std::vector<std::vector<float>> records;
+        for (int core = 0; core < 2; ++core) {
+            ASSERT_GT(e->domainSize[core], 0);
+            for (int k = 0; k < e->domainSize[core]; ++k) {
+                const ALIGNSCORE& r = e->alignScore[core][k];
+                records.push_back({r.internalPair, r.weightedScore});
+            }
+        }
+        const std::vector<float> inPass = e->coreInteraction[0][1];
+        ASSERT_EQ(inPass.size(), static_cast<size_t>(e->domainSize[0]) * e->domainSize[1]);
+
+        // Again without a pass: the plain terms.
+        e->calcCoreInteraction();
+        for (size_t x = 0; x < inPass.size(); ++x)
+            ASSERT_EQ(std::memcmp(&inPass[x], &e->coreInteraction[0][1][x], sizeof(float)), 0) << c.name << " " << x;
+        size_t n = 0;
+        for (int core = 0; core < 2; ++core)
+            for (int k = 0; k < e->domainSize[core]; ++k, ++n) {
+                ALIGNSCORE r;
+                e->alignOneCore(core, e->domain[core][k], &r);
+                ASSERT_EQ(std::memcmp(&records[n][0], &r.internalPair, sizeof(float)), 0) << c.name << " " << n;
+                ASSERT_EQ(std::memcmp(&records[n][1], &r.weightedScore, sizeof(float)), 0) << c.name << " " << n;
+            }
+    }
+}
+
+// Every score record opens its own pass: scoring the chosen alignment again after
+// a change of the pair table, of the pair weight or of a profile gives the new
+// values. The two-core optimum: mutation -18, one link on query positions 10 and
+// 16 (C, C), total = -18 + weightPair x pair.
+TEST(IPAlignmentPass, RescoreAfterAChangeUsesFreshValues) {
+    TwoCores w;
+    auto e = w.engine();
+    ASSERT_TRUE(e->Initialize());
+    testing::internal::CaptureStderr();
+    e->Thread();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chosenPositions(*e), (std::vector<int>{8, 16}));
+    e->CalcDetailedAlignment();
+
+    struct Step {
+        const char* change;
+        float pair, total;
+    };
+    auto rescore = [&](const Step& s) {
+        e->CalcDetailedAlignScore();
+        EXPECT_FLOAT_EQ(e->alignRes.mutationEnergy, -18) << s.change;
+        EXPECT_FLOAT_EQ(e->alignRes.pairEnergy, s.pair) << s.change;
+        EXPECT_FLOAT_EQ(e->alignRes.totalEnergy, s.total) << s.change;
+    };
+    rescore({"none", -6, -24});
+    w.param->pairInteraction[code('C')][code('C')] = -4;
+    rescore({"pair table", -4, -22});
+    w.config->weightPair = 0.5f;
+    rescore({"pair weight", -4, -20});
+    w.setProfile(10, {{'C', 50}, {'G', 50}});  // 0.5 x -4 + 0.5 x 2
+    w.param->pairInteraction[code('G')][code('C')] = 2;
+    rescore({"profile", -1, -18.5f});
 }
 
 // ---------------------------------------------------------------------------

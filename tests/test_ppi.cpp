@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -284,6 +285,87 @@ TEST_F(Dimer, EnvironmentTerm) {
     delete p->sequences[0]->prediction;
     p->sequences[0]->prediction = nullptr;
     EXPECT_FLOAT_EQ(p->EnvironmentFitnessScore(0, 5, 0, 5), 0.0f);
+}
+
+// Contact energies inside a contact pass (which works out the profile weights of
+// each residue and query position, and the prior of each pair of positions, once):
+// the same prior, bit for bit, and the same printed line as without a pass, on
+// first and later calls, with and without the environment term, also for residues
+// the pass does not cover (the plain road). A pass opened after a change of the
+// inter-chain table, of the environment weight or of a profile uses the new
+// values.
+TEST_F(Dimer, ContactPassGivesThePlainEnergiesAndLines) {
+    PPIALIGNMENT* p = loaded();
+    const int T0 = p->templates[0]->getTemplateSize(), T1 = p->templates[1]->getTemplateSize();
+    const int S0 = p->sequences[0]->length, S1 = p->sequences[1]->length;
+    // The contact residues 8, 14 of chain 0 and 9, 15 of chain 1, and residue 0 of
+    // chain 0 (no interface residue) are in the pass; 3 and 2 are not.
+    std::vector<char> covered[2] = {std::vector<char>(T0, 0), std::vector<char>(T1, 0)};
+    covered[0][8] = covered[0][14] = covered[0][0] = 1;
+    covered[1][9] = covered[1][15] = 1;
+    const int r0s[] = {8, 14, 0, 3};
+    const int r1s[] = {9, 15, 2};
+    const int q0s[] = {0, 5, 11, S0 - 1};
+    const int q1s[] = {0, 7, S1 - 1};
+
+    struct Energies {
+        std::vector<float> priors;
+        std::string lines;
+    };
+    auto energies = [&]() {
+        Energies out;
+        ::testing::internal::CaptureStderr();
+        for (int r0 : r0s)
+            for (int r1 : r1s)
+                for (int q0 : q0s)
+                    for (int q1 : q1s) out.priors.push_back(p->PPIOf2Pos(r0, r1, q0, q1));
+        out.lines = ::testing::internal::GetCapturedStderr();
+        return out;
+    };
+    auto expectSame = [](const Energies& a, const Energies& b, const std::string& what) {
+        ASSERT_EQ(a.priors.size(), b.priors.size());
+        for (size_t k = 0; k < a.priors.size(); ++k)
+            EXPECT_EQ(std::memcmp(&a.priors[k], &b.priors[k], sizeof(float)), 0) << what << " " << k;
+        EXPECT_EQ(a.lines, b.lines) << what;
+    };
+    // Plain energies, then the same calls twice inside one pass.
+    auto checkPass = [&](const std::string& what) {
+        const Energies plain = energies();
+        EXPECT_EQ(qtest::splitLines(plain.lines).size(), plain.priors.size()) << what;  // one line a call
+        {
+            PPIALIGNMENT::ContactPass pass(*p, covered);
+            EXPECT_TRUE(p->contactPassOpen());
+            expectSame(energies(), plain, what + ", first calls");
+            expectSame(energies(), plain, what + ", later calls");
+        }
+        EXPECT_FALSE(p->contactPassOpen());
+        return plain;
+    };
+
+    ASSERT_TRUE(conf->Use3D1D);
+    const Energies withEnvironment = checkPass("3D-1D on");
+    conf->Use3D1D = false;
+    const Energies without = checkPass("3D-1D off");
+    EXPECT_NE(without.lines, withEnvironment.lines);
+    conf->Use3D1D = true;
+
+    const int codeA = p->sequences[0]->residueCodes[5], codeB = p->sequences[1]->residueCodes[7];
+    param->ppiPairInteraction[codeA][codeB] += 7;
+    param->ppiPairInteraction[codeB][codeA] += 7;
+    const Energies table = checkPass("inter-chain table changed");
+    EXPECT_NE(table.priors, withEnvironment.priors);
+
+    conf->weightStructureInterface *= 0.5f;
+    const Energies weight = checkPass("environment weight changed");
+    EXPECT_NE(weight.lines, table.lines);
+
+    short* row = p->sequences[0]->pspRows[5];
+    for (int i = 0; i < 21; ++i) row[i] = 0;
+    row[0] = 30;
+    row[codeA] += 45;
+    row[19] += 25;
+    const Energies profile = checkPass("profile changed");
+    EXPECT_NE(profile.priors, weight.priors);
 }
 
 // The dimer result line goes to the result file under the process-id rule, or to
