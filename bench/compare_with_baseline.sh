@@ -10,8 +10,8 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-ref="${1:?usage: $0 REFERENCE_BINARY [BINARY]}"
-new="${2:-$root/build-rel/Quorvane}"
+ref="$(realpath "${1:?usage: $0 REFERENCE_BINARY [BINARY]}")"
+new="$(realpath "${2:-$root/build-rel/Quorvane}")"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/quorvane-compare.XXXXXX")"
 
 bash "$root/bench/make_repeated_examples.sh" 2 "$scratch/x2" >/dev/null

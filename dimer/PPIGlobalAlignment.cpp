@@ -435,6 +435,15 @@ void PPIGLOBALALIGNMENT::SolveJointProblem() {
     stats.yColumns = mip->y_variable_num;
     stats.rows = mip->maxRowNum;
     stats.coefficients = mip->maxConstraintCoeffNum;
+    // The inter-chain contact scores are read only into the model: once it holds
+    // them they are released, before the solver makes its own copies. The single
+    // scores and the within-chain gap scores stay, for each chain's share below.
+    const int C0 = templates[0]->getCoreSize();
+    mip->scoresCopied = [&P, C0]() {
+        for (int c0 = 0; c0 < C0; ++c0)
+            for (int j = C0; j < P.coreNum; ++j) P.pair[c0][j] = nullptr;
+        std::vector<std::vector<float>>().swap(P.contactScoreMem);
+    };
     mip->Solve();
     if (!mip->GetAlignment(jointCoreAlignment)) {
         jointSolveFailed = true;
@@ -443,7 +452,6 @@ void PPIGLOBALALIGNMENT::SolveJointProblem() {
         // Each chain's part of the joint objective (its single scores with end gaps
         // and its gap scores; the inter-chain contact energies belong to both) is
         // the final alignment score its final-result line reports.
-        const int C0 = templates[0]->getCoreSize();
         for (int k = 0; k < 2; ++k) {
             const int first = k == 0 ? 0 : C0, end = k == 0 ? C0 : P.coreNum;
             double sum = 0;

@@ -311,6 +311,7 @@ bool IPALIGNMENT::Thread() {
     mip->MapCutoff(&cutoff);
     mip->MapDomainBoundary(bounds);
     mip->Initialize();
+    mip->scoresCopied = [&]() { FreeScore(single, pair); };
     mip->Solve();
 
     finalAlignScore = mip->GetScore();

@@ -1,5 +1,7 @@
 #include "mip.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -323,6 +325,13 @@ void MIP4::Solve() {
         return;
     }
     BuildModel();
+    if (scoresCopied) {
+        // The scores now live in the model's objective: the caller's arrays are
+        // released before the solver's own copies are made, which lowers the peak.
+        std::fill(singleScore, singleScore + MaxCoreNum, nullptr);
+        for (auto& row : pairScore) std::fill(row, row + MaxCoreNum, nullptr);
+        scoresCopied();
+    }
     BuildAndSolveIP();
     FreeModel();
     initialized = false;
@@ -685,10 +694,26 @@ std::unique_ptr<ClpSimplex> MIP4::LoadSolverModel() {
     return model;
 }
 
+void MIP4::KeepLargeArraysInHeap() const {
+    // The solver allocates and frees many arrays of the model's size. By default
+    // the C library maps each array above its (adaptive) threshold afresh and
+    // unmaps it when freed, so that a large model pays for its memory again and
+    // again in page faults (about a tenth of the run for a model of a few hundred
+    // thousand columns). From such a size on, arrays of up to 32 MiB stay in the
+    // heap and are reused. Small models keep the default, which holds their peak
+    // memory lower.
+    static bool done = false;
+    if (done || colNum < LargeModelColumns) return;
+    done = true;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 void MIP4::BuildAndSolveIP() {
     const int level = config ? config->debug_level : 0;
     CheckSolverInput();
     if (level > 1) printf("solving the IP threading problem using CLP!\n");
+    KeepLargeArraysInHeap();
     std::unique_ptr<ClpSimplex> model = LoadSolverModel();
 
     selectedX.clear();

@@ -36,6 +36,7 @@
 //     given, and a mismatch is fatal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,8 @@ public:
     // The full linear model, loaded from the built arrays (which it frees), its x
     // columns marked integer; BuildAndSolveIP's first step.
     std::unique_ptr<ClpSimplex> LoadSolverModel();
+    // Large models: the solver's big arrays stay in the heap (see the definition).
+    void KeepLargeArraysInHeap() const;
     // Frees the model arrays.
     void FreeModel();
     // Names the problem in fatal messages: the engine, the template and the query.
@@ -176,6 +179,13 @@ public:
     // For tests: run the branch and bound even when the root relaxation is integral.
     bool alwaysBranchAndBound;
     std::string label;                            // names the problem in fatal messages
+    // Called once the solver's model holds every score (after the rows are built,
+    // before the solver runs): the caller may release its score arrays then, as
+    // nothing reads them afterwards. Not called when the problem is enumerated.
+    std::function<void()> scoresCopied;
+    // Models of at least this many columns keep the solver's large arrays in the
+    // heap (KeepLargeArraysInHeap).
+    static constexpr int LargeModelColumns = 100000;
 
 private:
     MIP4(const MIP4&) = delete;

@@ -1,5 +1,6 @@
 #include "template.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -76,15 +77,18 @@ T* zeroedRecord() {
 // ---------------------------------------------------------------- construction
 
 TEMPLATE::TEMPLATE(const char* templateName)
-    : residues{}, cores(nullptr), coreSize(0), linkGraph{}, scoreGraph{}, templateSize(0),
+    : residues(nullptr), cores(nullptr), coreSize(0), linkGraph{}, scoreGraph{}, templateSize(0),
       name(nullptr), config(nullptr), gapEdgeAdded(false), volume(nullptr), volumeRows{},
       psm(nullptr), psmRows{}, contacts(nullptr), contactNum(0), tree{}, treeLoaded(false) {
     if (!templateName) fatalError("fatal error: template name is null\n!");
     size_t length = strlen(templateName);
     name = new (std::nothrow) char[length + 1];
-    cores = new (std::nothrow) CORE[MAX_CORE_NUM]();
-    contacts = new (std::nothrow) CONTACT[MAX_CONTACT_NUM]();
-    if (!name || !cores || !contacts)
+    // Zeroed records, as value-initialised ones would be, without touching memory
+    // that stays unused.
+    residues = static_cast<RESIDUE*>(calloc(MAX_TEMPLATE_SIZE, sizeof(RESIDUE)));
+    cores = static_cast<CORE*>(calloc(MAX_CORE_NUM, sizeof(CORE)));
+    contacts = static_cast<CONTACT*>(calloc(MAX_CONTACT_NUM, sizeof(CONTACT)));
+    if (!name || !residues || !cores || !contacts)
         fatalError("fatal error: cannot allocate memory for template %s\n", templateName);
     memcpy(name, templateName, length + 1);
 }
@@ -92,9 +96,10 @@ TEMPLATE::TEMPLATE(const char* templateName)
 TEMPLATE::~TEMPLATE() {
     delete[] name;
     delete[] psm;
-    delete[] cores;
+    free(residues);
+    free(cores);
     delete[] volume;
-    delete[] contacts;
+    free(contacts);
 }
 
 void TEMPLATE::setConfig(Config* conf) {
@@ -117,7 +122,12 @@ void TEMPLATE::Load() {
     FILE* file = openInputFile(fileName.c_str());
     if (!file) fatalErrorLogged(config, "can't open the file %s for read!\n", fileName.c_str());
 
-    for (RESIDUE& residue : residues) memset(static_cast<void*>(&residue), 0, sizeof residue);
+    // Every record starts afresh, whatever an earlier Load or a caller wrote: a new
+    // zeroed block, whose pages cost nothing until they are written.
+    RESIDUE* fresh = static_cast<RESIDUE*>(calloc(MAX_TEMPLATE_SIZE, sizeof(RESIDUE)));
+    if (!fresh) fatalError("fatal error: cannot allocate memory for template %s\n", name);
+    free(residues);
+    residues = fresh;
     templateSize = 0;
     int resLines = 0;
     int lineNumber = 0;

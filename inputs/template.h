@@ -173,7 +173,10 @@ public:
     void print(FILE* file);
 
     // ---- fields ----
-    RESIDUE residues[MAX_TEMPLATE_SIZE];     // index 0 = first RES line
+    // The fixed-capacity tables are allocated zeroed with calloc, which leaves the
+    // pages a template never writes untouched: a template of 100 residues and a few
+    // cores costs a small part of the capacities in memory.
+    RESIDUE* residues;                       // MAX_TEMPLATE_SIZE records, owned; index 0 = first RES line
     CORE* cores;                             // MAX_CORE_NUM records, owned
     int coreSize;                            // number of cores
     int linkGraph[MAX_CORE_NUM][MAX_CORE_NUM];

@@ -509,6 +509,44 @@ TEST_F(MIP4Test, IntegralRootChoosesAsBranchAndBoundDoes) {
     EXPECT_GT(shortcuts, 0);
 }
 
+// The caller may release its score arrays as soon as the model holds them: on
+// the solver road the release comes once, after the model is built and before
+// the solve, and the solve then gives what it gives with the arrays kept (the
+// arrays are spoiled at the release to show that nothing reads them afterwards).
+// An enumerated problem reads the arrays while it solves and is never told.
+TEST_F(MIP4Test, ScoreArraysReleasedOnceTheModelHoldsThem) {
+    std::mt19937 rng(2024);
+    for (int trial = 0; trial < 12; trial++) {
+        const int n = 5 + trial % 3;
+        Problem p;
+        randomProblem(p, rng, n, 4, 0, 3);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        auto kept = p.make(config.get());
+        solveQuietly(*kept);
+
+        auto released = p.make(config.get());
+        int calls = 0;
+        released->scoresCopied = [&]() {
+            ++calls;
+            EXPECT_EQ(released->colNum, kept->colNum) << "the model is built before the release";
+            for (int c = 0; c < p.n; c++) std::fill(p.single[c].begin(), p.single[c].end(), 1e30f);
+            for (auto& m : p.pairs) std::fill(m.begin(), m.end(), -1e30f);
+        };
+        solveQuietly(*released);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(released->selectedX, kept->selectedX);
+        EXPECT_EQ(released->GetScore(), kept->GetScore());
+    }
+
+    Problem small;
+    randomProblem(small, rng, 3, 4, 0, 3);
+    auto enumerated = small.make(config.get());
+    bool told = false;
+    enumerated->scoresCopied = [&]() { told = true; };
+    enumerated->Solve();
+    EXPECT_FALSE(told);
+}
+
 // Builds the model and hands it to the solver; the solver must hold exactly what
 // it held when the model was handed over row by row (a row-ordered packed matrix,
 // transposed by Clp): the same columns, elements in the same order, bounds and

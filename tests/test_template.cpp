@@ -189,6 +189,29 @@ TEST(TemplateFile, SizeLimit) {
                 "fatal error: template size \\(1501\\) is beyond the maximum allowed 1500");
 }
 
+// Reading a shorter file into a template that already holds residues leaves no
+// record of the longer one behind: every record past the new size reads as zero,
+// those written directly as well as those read.
+TEST(TemplateFile, ReloadClearsEveryEarlierRecord) {
+    TemplateRun run;
+    run.useWorkDirForTemplates();
+    qtest::writeFile(run.dir.file("grow.fssp"), spreadTemplate("HHHHHHCC"));
+    std::unique_ptr<TEMPLATE> t(new TEMPLATE("grow"));
+    t->setConfig(run.config.get());
+    t->Load();
+    ASSERT_EQ(t->getTemplateSize(), 8);
+    t->residues[20].resNo = 77;  // written past the size, as a caller may do
+    qtest::writeFile(run.dir.file("grow.fssp"), spreadTemplate("EEE"));
+    t->Load();
+    ASSERT_EQ(t->getTemplateSize(), 3);
+    EXPECT_EQ(t->residues[2].resNo, 3);
+    EXPECT_EQ(t->residues[2].ss, 1);
+    RESIDUE zero;
+    memset(static_cast<void*>(&zero), 0, sizeof zero);
+    for (int i = 3; i < MAX_TEMPLATE_SIZE; ++i)
+        ASSERT_EQ(memcmp(&t->residues[i], &zero, sizeof zero), 0) << "record " << i;
+}
+
 TEST(TemplateFile, FatalReadingErrors) {
     TemplateRun run;
     EXPECT_EXIT(run.load("no-such-template"), testing::ExitedWithCode(255),
