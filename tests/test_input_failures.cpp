@@ -27,6 +27,7 @@
 #include "test_support.h"
 
 using ::testing::ExitedWithCode;
+using qtest::literal;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
@@ -59,15 +60,6 @@ void makeUnreadable(const std::string& path, Unreadable kind) {
     fclose(file);
 }
 
-// A regular expression that matches the text literally.
-std::string literal(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "util.h"
 
 using ::testing::ExitedWithCode;
+using qtest::literal;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
@@ -21,15 +22,6 @@ namespace {
 
 std::string fixture(const std::string& name) { return qtest::dataPath("params/" + name); }
 
-// A regular expression that matches the text literally.
-std::string literal(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 class ParamTest : public ::testing::Test {
 protected:

@@ -143,4 +143,13 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& w
 void setEnv(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
 void unsetEnv(const std::string& name) { unsetenv(name.c_str()); }
 
+std::string literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace qtest

@@ -48,6 +48,9 @@ struct RunResult {
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
                       const std::vector<std::string>& env = {});
 
+// A regular expression (ECMAScript or POSIX extended) that matches text literally.
+std::string literal(const std::string& text);
+
 // Sets or clears an environment variable for the current process.
 void setEnv(const std::string& name, const std::string& value);
 void unsetEnv(const std::string& name);

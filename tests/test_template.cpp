@@ -18,6 +18,8 @@
 #include "template.h"
 #include "test_support.h"
 
+using qtest::literal;
+
 namespace {
 
 // A configured run in a fresh working directory: defaults, no PSM, no volume, and
@@ -72,15 +74,6 @@ std::vector<std::pair<int, int>> coreBounds(TEMPLATE& t) {
 
 using Bounds = std::vector<std::pair<int, int>>;
 
-// A regular expression that matches the text literally.
-std::string literal(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 }  // namespace
 
