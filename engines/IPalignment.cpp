@@ -61,10 +61,15 @@ bool IPALIGNMENT::Initialize() {
     // The placement scores and the core interactions read the pair term of the same
     // pairs of query positions, and the terms of the same cells, many times: each
     // is computed once in this pass.
-    ScoringPass pass(*this, true, true);
-    if (!CoreALIGNMENT::Initialize()) return false;
-    if (config->debug_level > 0) printf("computing core interaction...\n");
-    calcCoreInteraction();
+    {
+        ScoringPass pass(*this, true, true);
+        if (!CoreALIGNMENT::Initialize()) return false;
+        if (config->debug_level > 0) printf("computing core interaction...\n");
+        calcCoreInteraction();
+    }
+    // The solves that follow are the peak of the run's memory: the scoring tables
+    // are given back and made again by the next pass.
+    releaseScoringPassTables();
     return true;
 }
 
@@ -135,13 +140,22 @@ double IPALIGNMENT::calcInternalInteractionScore(int core, int position) {
 
 // ---------------------------------------------------------------- core interactions
 
+IPALIGNMENT::InteractionTable::Row& IPALIGNMENT::InteractionTable::operator[](int i) {
+    std::unique_ptr<Row>& row = rows_[static_cast<size_t>(i)];
+    if (!row) row.reset(new Row());
+    return *row;
+}
+
+void IPALIGNMENT::InteractionTable::clear() {
+    for (std::unique_ptr<Row>& row : rows_) row.reset();
+}
+
 void IPALIGNMENT::calcCoreInteraction() {
     const int N = coreNum();
     // Pairs are linked by their template links alone, not by the gap edges.
     const bool gapEdges = temp->gapEdgeAdded;
     temp->deleteGapEdge();
-    for (int i = 0; i < MAX_CORES; i++)
-        for (int j = 0; j < MAX_CORES; j++) coreInteraction[i][j].clear();
+    coreInteraction.clear();
     for (int i = 0; i < N; i++)
         for (int j = i + 1; j < N; j++)
             if (linkCount(i, j) > 0 && domainSize[i] > 0 && domainSize[j] > 0)

@@ -8,6 +8,8 @@
 // residues are scored, plus the energy of the core's internal links.
 #pragma once
 
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "CoreAlignment.h"
@@ -55,7 +57,17 @@ public:
     int branchNodeNum;   // node count of the last MIP4 solve; -1 when it enumerated
     // Core interaction matrices: for linked cores i < j with placements, the weighted
     // pair energy of all links between them for each placement pair; empty otherwise.
-    std::vector<float> coreInteraction[MAX_CORES][MAX_CORES];
+    // Read and written as coreInteraction[i][j]; a row of matrices exists only once
+    // it is used, so that an engine with a few cores holds a few rows.
+    class InteractionTable {
+    public:
+        using Row = std::array<std::vector<float>, MAX_CORES>;
+        Row& operator[](int i);  // makes row i when it is missing; 0 <= i < MAX_CORES
+        void clear();            // every matrix empty
+    private:
+        std::array<std::unique_ptr<Row>, MAX_CORES> rows_;
+    };
+    InteractionTable coreInteraction;
 
 protected:
     // Frees what PrepareScore allocated (delete[]) and nulls the pointers.

@@ -235,6 +235,15 @@ ALIGNMENT::ScoringPass::~ScoringPass() {
     pass.length = pass.residues = 0;
 }
 
+void ALIGNMENT::releaseScoringPassTables() {
+    if (pass_.open) return;
+    std::vector<Profile>().swap(pass_.profiles);
+    std::vector<float>().swap(pass_.pairValues);
+    std::vector<unsigned char>().swap(pass_.pairKnown);
+    std::vector<float>().swap(pass_.termValues);
+    std::vector<unsigned char>().swap(pass_.termKnown);
+}
+
 float ALIGNMENT::mutationTerm(int t, const Profile& p) {
     float sum = 0;
     if (config->UsePSM) {

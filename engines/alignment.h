@@ -160,6 +160,10 @@ public:
     bool scoringPassOpen() const { return pass_.open; }
     bool pairCacheOpen() const { return pass_.pairs; }
     bool termCacheOpen() const { return pass_.terms; }
+    // Gives back the memory the closed passes keep for the next one (nothing while
+    // a pass is open): for a stretch of the run where memory counts more, such as
+    // an integer-program solve.
+    void releaseScoringPassTables();
 
     // ---- writers ----
     // Method descriptor shared by the engines' GetMethod: replaces the buffer's
