@@ -416,11 +416,31 @@ PPIALIGNMENT::ContactPass::ContactPass(PPIALIGNMENT& threader, const std::vector
     for (int k = 0; k < 2; ++k)
         if (!threader.templates[k] || !threader.sequences[k]) return;
     owner_ = &threader;
+    P.open = true;
     for (int k = 0; k < 2; ++k) {
         P.length[k] = std::max(threader.sequences[k]->length, 0);
         P.residues[k] = std::max(threader.templates[k]->getTemplateSize(), 0);
     }
+
+    // The weights read the PSM rows (a template without them ends the run on the
+    // plain road) and the 3D-1D table (which warns on every lookup while unloaded):
+    // the pass caches only when neither can happen and the weights fit the budget.
+    Config* config = threader.config;
+    if (!threader.templates[0]->psm || !threader.templates[1]->psm ||
+        (config->Use3D1D && !threader.param->scores3D1DLoaded))
+        return;
+    size_t cells[2];
     for (int k = 0; k < 2; ++k) {
+        P.slot[k].assign(static_cast<size_t>(P.residues[k]), -1);
+        int slots = 0;
+        for (int r = 0; r < P.residues[k] && r < static_cast<int>(residues[k].size()); ++r)
+            if (residues[k][static_cast<size_t>(r)]) P.slot[k][static_cast<size_t>(r)] = slots++;
+        cells[k] = static_cast<size_t>(slots) * static_cast<size_t>(P.length[k]);
+        if (cells[k] * 20 > kMaxPassWeights) return;
+    }
+    for (int k = 0; k < 2; ++k) {
+        P.weights[k].assign(cells[k] * 20, 0.0f);
+        P.known[k].assign(cells[k], 0);
         P.codes[k].resize(static_cast<size_t>(P.length[k]));
         for (int q = 0; q < P.length[k]; ++q) {
             const short* row = threader.sequences[k]->getPSP(q);
@@ -435,32 +455,7 @@ PPIALIGNMENT::ContactPass::ContactPass(PPIALIGNMENT& threader, const std::vector
     P.priorKnown.assign(pairs, 0);
     for (int i = 0; i < 20; ++i)
         for (int j = 0; j < 20; ++j) P.energy[i][j] = threader.param->getPPIPairInteraction(i, j, -1.0f);
-
-    // The weights read the PSM rows (a template without them ends the run on the
-    // plain road) and the 3D-1D table (which warns on every lookup while unloaded):
-    // cached only when neither can happen.
-    Config* config = threader.config;
-    bool weighted = threader.templates[0]->psm && threader.templates[1]->psm &&
-                    !(config->Use3D1D && !threader.param->scores3D1DLoaded);
-    for (int k = 0; k < 2; ++k) {
-        P.slot[k].assign(static_cast<size_t>(P.residues[k]), -1);
-        int slots = 0;
-        for (int r = 0; r < P.residues[k] && r < static_cast<int>(residues[k].size()); ++r)
-            if (residues[k][static_cast<size_t>(r)]) P.slot[k][static_cast<size_t>(r)] = slots++;
-        const size_t cells = static_cast<size_t>(slots) * static_cast<size_t>(P.length[k]);
-        if (cells * 20 > kMaxPassWeights) weighted = false;
-        if (weighted) {
-            P.weights[k].assign(cells * 20, 0.0f);
-            P.known[k].assign(cells, 0);
-        }
-    }
-    P.weighted = weighted;
-    if (!weighted)
-        for (int k = 0; k < 2; ++k) {
-            P.weights[k] = std::vector<float>();
-            P.known[k] = std::vector<unsigned char>();
-        }
-    P.open = true;
+    P.weighted = true;
 }
 
 PPIALIGNMENT::ContactPass::~ContactPass() {

@@ -85,8 +85,9 @@ public:
     // plain road. Closing the pass drops every table, so nothing it computed can
     // outlive a change of tables, weights or profiles; nothing may change them while
     // it is open. A pass opened inside an open one does nothing. Its tables are
-    // allocated when it opens (the residue weights only up to a fixed budget; past
-    // it the pass caches the priors alone).
+    // allocated when it opens; when the residue weights would exceed a fixed
+    // budget, or cannot be cached, the pass caches nothing and every call takes the
+    // plain road.
     class ContactPass {
     public:
         ContactPass(PPIALIGNMENT& threader, const std::vector<char> residues[2]);
@@ -131,7 +132,7 @@ protected:
     // Tables of the open contact pass.
     struct ContactTables {
         bool open = false;
-        bool weighted = false;                // residue weights cached
+        bool weighted = false;                // weights and priors cached
         int length[2] = {0, 0};               // query lengths
         int residues[2] = {0, 0};             // chain template sizes
         std::vector<int> slot[2];             // per residue: its weight block, -1 for none

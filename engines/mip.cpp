@@ -763,16 +763,13 @@ void MIP4::BuildAndSolveIP() {
                 const double rounded = std::floor(value[c] + 0.5);
                 integral = std::fabs(value[c] - rounded) <= IntegerTolerance && rounded >= 0.0 &&
                            rounded <= 1.0;
+                held.push_back({original[c], rounded, rounded});
             }
             if (integral) {
                 branchNodeNum = 0;
-                for (int c = 0; c < presolvedColumns; c++)
-                    if (original[c] < x_variable_num) {
-                        const double rounded = std::floor(value[c] + 0.5);
-                        held.push_back({original[c], rounded, rounded});
-                    }
                 presolve.postsolve(true);
             } else {
+                held.clear();
                 branchAndBoundRun = true;
                 CbcModel branch(solver);
                 branch.setLogLevel(level);

@@ -37,21 +37,6 @@ int leadingInt(const char* text) {
 
 bool equalsIgnoreCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// Reads every line of a text file before any of it is applied, so that a file
-// whose reading fails applies nothing. False when the path is not a regular file
-// that can be opened, or when a read fails: both take the road of a file that
-// cannot be read.
-bool readWholeFile(const char* path, std::vector<std::string>& lines) {
-    lines.clear();
-    FILE* file = openInputFile(path);
-    if (!file) return false;
-    std::string line;
-    while (readLine(file, line)) lines.push_back(line);
-    const bool failed = inputReadFailed(file);
-    fclose(file);
-    if (failed) lines.clear();
-    return !failed;
-}
 
 // ---------------------------------------------------------------------------
 // The configuration keys: one row per key, read by ProcessOneLine.
@@ -342,15 +327,15 @@ void Config::readConfiguration() {
     std::vector<std::string> lines;
     bool found = false;
     if (!ConfigFile.empty()) {
-        if (!readWholeFile(ConfigFile.c_str(), lines))
+        if (!readAllLines(ConfigFile.c_str(), lines))
             fatalError("cannot open configuration file %s for read!\n", ConfigFile.c_str());
         found = true;
-    } else if (readWholeFile("VOSKAL.conf", lines)) {
+    } else if (readAllLines("VOSKAL.conf", lines)) {
         ConfigFile = "VOSKAL.conf";
         found = true;
     } else {
         std::string installed = InstallDir + "/data/parameters/VOSKAL.conf";
-        if (readWholeFile(installed.c_str(), lines)) {
+        if (readAllLines(installed.c_str(), lines)) {
             ConfigFile = installed;
             found = true;
         }
@@ -463,7 +448,7 @@ void Config::setWeight(const char* fileName) {
 
 bool Config::readWeightFile(const char* name) {
     std::vector<std::string> lines;
-    if (!readWholeFile(name, lines)) return false;
+    if (!readAllLines(name, lines)) return false;
 
     for (size_t index = 0; index < lines.size(); ++index) {
         std::string& line = lines[index];

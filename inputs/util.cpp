@@ -300,6 +300,18 @@ FILE* openInputFile(const char* path) {
 
 bool inputReadFailed(FILE* file) { return file && ferror(file) != 0; }
 
+bool readAllLines(const char* path, std::vector<std::string>& lines) {
+    lines.clear();
+    FILE* file = openInputFile(path);
+    if (!file) return false;
+    std::string line;
+    while (readLine(file, line)) lines.push_back(line);
+    const bool failed = inputReadFailed(file);
+    fclose(file);
+    if (failed) lines.clear();
+    return !failed;
+}
+
 bool readFiniteReal(const char* text, double* value, char** end) {
     char* stop = nullptr;
     const double v = strtod(text ? text : "", &stop);

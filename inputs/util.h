@@ -89,6 +89,12 @@ bool readLine(FILE* file, std::string& line);
 // of a complete file.
 bool inputReadFailed(FILE* file);
 
+// Reads every line of a file (each with its line end, as readLine gives it), so
+// that nothing of it is used before the whole file has been read. False, with no
+// lines, when the path is not a regular file that can be opened or a read fails:
+// both take the road of a file that cannot be read.
+bool readAllLines(const char* path, std::vector<std::string>& lines);
+
 // ---------------------------------------------------------------- numbers read from files
 
 // Reads a real number from the start of text as strtod does (a text without a
