@@ -422,7 +422,7 @@ void PPIGLOBALALIGNMENT::SolveJointProblem() {
     JointProblem& P = *joint;
     std::unique_ptr<MIP4> mip(new MIP4());
     mip->config = config;
-    mip->SetLabel("global mode", templateName, queryPair);
+    mip->SetLabel(ModeName(), templateName, queryPair);
     mip->InitializeGraph(P.coreIndex, P.coreNum);
     mip->MapDomainSize(P.domainSize);
     mip->MapScore(P.single, P.pair);

@@ -46,6 +46,7 @@ public:
     bool PostThread(bool computeAccuracy, char* outputFile) override;    // 2
     // "global_pairwise".
     void GetMethod(char* buffer) override;                               // 3
+    const char* ModeName() override { return "global mode"; }
 
     // ---- joint set-up steps (Initialize runs them in this order) ----
     // Every residue flag of both chain templates := 1; then each listed contact

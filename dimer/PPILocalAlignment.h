@@ -26,6 +26,7 @@ public:
     bool PostThread(bool computeAccuracy, char* outputFile) override;    // 2
     // "localPPI".
     void GetMethod(char* buffer) override;                               // 3
+    const char* ModeName() override { return "local mode"; }
 
     // Creates one chain engine of the configured kind.
     ALIGNMENT* CreateEngine(TEMPLATE* temp, SEQUENCE* seq);

@@ -210,7 +210,14 @@ int PPIALIGNMENT::LoadPPI(const char* path) {
 
 // ---------------------------------------------------------------- output lines
 
+void PPIALIGNMENT::requireFiniteDimerResults() {
+    requireFinite(config, ModeName(), templateName, queryPair,
+                  {{"interfacial energy", interfacialEnergy}, {"z-score of chain 0", zscore[0]},
+                   {"z-score of chain 1", zscore[1]}});
+}
+
 void PPIALIGNMENT::WriteResults() {
+    requireFiniteDimerResults();
     const std::string name = config->OutputFileName(config->ThreadResultFile);
     FILE* out = fopen(name.c_str(), "ab");
     if (!out) out = stdout;
@@ -230,6 +237,7 @@ void PPIALIGNMENT::WriteResults() {
 
 void PPIALIGNMENT::WriteAlignmentAccuracy(const char* outputFile) {
     if (!outputFile) return;
+    requireFiniteDimerResults();
     FILE* out = fopen(outputFile, "wb");
     if (!out) fatalError("cannot open %s for write!\n", outputFile);
     int accuracy = 0, refLen = 0, pairs = 0;
@@ -283,6 +291,7 @@ float PPIALIGNMENT::CalcInterfacialEnergy() {
         sum += PPIOf2Pos(r0, r1, q0, q1);
         StderrLine().text("ppiscore = ").fixed(sum).text("\n").write();
     }
+    requireFinite(config, ModeName(), templateName, queryPair, {{"interfacial energy", sum}});
     return sum;
 }
 
@@ -306,37 +315,63 @@ constexpr size_t kMaxPassWeights = size_t(16) << 20;
 
 }  // namespace
 
+void PPIALIGNMENT::FindProfileCodes(const short* percentages, ProfileCodes* codes) {
+    codes->n = 0;
+    for (int i = 0; i < 20; ++i)
+        if (percentages[i] != 0) codes->code[codes->n++] = i;
+}
+
+void PPIALIGNMENT::ProfileWeights(int chain, int r, int q, float* w) {
+    const short* p = sequences[chain]->getPSP(q);
+    const float* m = templates[chain]->getPSM(r);
+    const float a = config->Use3D1D ? config->weightStructureInterface : 0.0f;
+    for (int i = 0; i < 20; ++i) {
+        if (p[i] == 0) continue;
+        const double d = m[i] - PSM_aver[i];
+        const double e = EnvironmentFitnessScore(r, q, chain, i);
+        w[i] = chain == 0 ? chain0Weight(d, e, p[i], a) : chain1Weight(d, e, p[i], a);
+    }
+}
+
+void PPIALIGNMENT::ContactEnergy(const ProfileCodes& codes0, const ProfileCodes& codes1, const short* p0,
+                                 const short* p1, const float* g, const float* h, const int (*energy)[20],
+                                 float* priorOut, float* posteriorOut) {
+    float prior = 0, posterior = 0;
+    for (int x = 0; x < codes0.n; ++x) {
+        const int i = codes0.code[x];
+        const float gi = g[i];
+        const int* row = energy[i];
+        if (!priorOut) {
+            for (int y = 0; y < codes1.n; ++y) {
+                const int j = codes1.code[y];
+                posterior += gi * h[j] * static_cast<float>(row[j]);
+            }
+            continue;
+        }
+        for (int y = 0; y < codes1.n; ++y) {
+            const int j = codes1.code[y];
+            const int E = row[j];
+            posterior += gi * h[j] * static_cast<float>(E);
+            prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
+        }
+    }
+    if (priorOut) *priorOut = prior;
+    *posteriorOut = posterior;
+}
+
 float PPIALIGNMENT::PPIOf2Pos(int r0, int r1, int q0, int q1) {
     float prior = 0, posterior = 0;
     if (!PassContactEnergy(r0, r1, q0, q1, &prior, &posterior)) {
         const short* p0 = sequences[0]->getPSP(q0);
         const short* p1 = sequences[1]->getPSP(q1);
-        const float* m0 = templates[0]->getPSM(r0);
-        const float* m1 = templates[1]->getPSM(r1);
-        const float a = config->Use3D1D ? config->weightStructureInterface : 0.0f;
-
-        // The weight h of each residue code of query 1 does not depend on the code
-        // of query 0: computed once per contact.
-        float h[20] = {};
-        for (int j = 0; j < 20; ++j) {
-            if (p1[j] == 0) continue;
-            const double d1 = m1[j] - PSM_aver[j];
-            const double e1 = EnvironmentFitnessScore(r1, q1, 1, j);
-            h[j] = chain1Weight(d1, e1, p1[j], a);
-        }
-
-        for (int i = 0; i < 20; ++i) {
-            if (p0[i] == 0) continue;
-            const double d0 = m0[i] - PSM_aver[i];
-            const double e0 = EnvironmentFitnessScore(r0, q0, 0, i);
-            const float g = chain0Weight(d0, e0, p0[i], a);
-            for (int j = 0; j < 20; ++j) {
-                if (p1[j] == 0) continue;
-                const int E = param->getPPIPairInteraction(i, j, -1.0f);
-                posterior += g * h[j] * static_cast<float>(E);
-                prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
-            }
-        }
+        ProfileCodes codes0, codes1;
+        FindProfileCodes(p0, &codes0);
+        FindProfileCodes(p1, &codes1);
+        // The weights of query 1 first, then those of query 0, each once per contact.
+        float g[20] = {}, h[20] = {};
+        ProfileWeights(1, r1, q1, h);
+        ProfileWeights(0, r0, q0, g);
+        ContactEnergy(codes0, codes1, p0, p1, g, h, param->ppiPairInteraction, &prior, &posterior);
     }
     StderrLine().text("posterior and prior energies are ").fixed(posterior).text("\t ").fixed(prior).text("\n")
         .write();
@@ -355,29 +390,10 @@ bool PPIALIGNMENT::PassContactEnergy(int r0, int r1, int q0, int q1, float* prio
     const float* h = PassWeights(1, r1, q1);
     const size_t pairCell = static_cast<size_t>(q0) * static_cast<size_t>(P.length[1]) + static_cast<size_t>(q1);
     const bool priorKnown = P.priorKnown[pairCell] != 0;
-    // The operations of the plain road, in the same order: the residue codes of
-    // non-zero percentage, ascending.
-    const ContactTables::Codes& codes0 = P.codes[0][static_cast<size_t>(q0)];
-    const ContactTables::Codes& codes1 = P.codes[1][static_cast<size_t>(q1)];
+    // The arithmetic of the plain road; a prior already known is not summed again.
     float prior = 0, posterior = 0;
-    for (int x = 0; x < codes0.n; ++x) {
-        const int i = codes0.code[x];
-        const float gi = g[i];
-        const int* energy = P.energy[i];
-        if (priorKnown) {
-            for (int y = 0; y < codes1.n; ++y) {
-                const int j = codes1.code[y];
-                posterior += gi * h[j] * static_cast<float>(energy[j]);
-            }
-            continue;
-        }
-        for (int y = 0; y < codes1.n; ++y) {
-            const int j = codes1.code[y];
-            const int E = energy[j];
-            posterior += gi * h[j] * static_cast<float>(E);
-            prior = static_cast<float>(prior + E * (p0[i] / 100.0) * (p1[j] / 100.0));
-        }
-    }
+    ContactEnergy(P.codes[0][static_cast<size_t>(q0)], P.codes[1][static_cast<size_t>(q1)], p0, p1, g, h,
+                  param->ppiPairInteraction, priorKnown ? nullptr : &prior, &posterior);
     if (priorKnown) {
         prior = P.prior[pairCell];
     } else {
@@ -395,15 +411,7 @@ const float* PPIALIGNMENT::PassWeights(int chain, int r, int q) {
                         static_cast<size_t>(q);
     float* w = P.weights[chain].data() + cell * 20;
     if (!P.known[chain][cell]) {
-        const short* p = sequences[chain]->getPSP(q);
-        const float* m = templates[chain]->getPSM(r);
-        const float a = config->Use3D1D ? config->weightStructureInterface : 0.0f;
-        for (int i = 0; i < 20; ++i) {
-            if (p[i] == 0) continue;
-            const double d = m[i] - PSM_aver[i];
-            const double e = EnvironmentFitnessScore(r, q, chain, i);
-            w[i] = chain == 0 ? chain0Weight(d, e, p[i], a) : chain1Weight(d, e, p[i], a);
-        }
+        ProfileWeights(chain, r, q, w);
         P.known[chain][cell] = 1;
     }
     return w;
@@ -442,19 +450,12 @@ PPIALIGNMENT::ContactPass::ContactPass(PPIALIGNMENT& threader, const std::vector
         P.weights[k].assign(cells[k] * 20, 0.0f);
         P.known[k].assign(cells[k], 0);
         P.codes[k].resize(static_cast<size_t>(P.length[k]));
-        for (int q = 0; q < P.length[k]; ++q) {
-            const short* row = threader.sequences[k]->getPSP(q);
-            ContactTables::Codes& c = P.codes[k][static_cast<size_t>(q)];
-            c.n = 0;
-            for (int i = 0; i < 20; ++i)
-                if (row[i] != 0) c.code[c.n++] = i;
-        }
+        for (int q = 0; q < P.length[k]; ++q)
+            FindProfileCodes(threader.sequences[k]->getPSP(q), &P.codes[k][static_cast<size_t>(q)]);
     }
     const size_t pairs = static_cast<size_t>(P.length[0]) * static_cast<size_t>(P.length[1]);
     P.prior.assign(pairs, 0.0f);
     P.priorKnown.assign(pairs, 0);
-    for (int i = 0; i < 20; ++i)
-        for (int j = 0; j < 20; ++j) P.energy[i][j] = threader.param->getPPIPairInteraction(i, j, -1.0f);
     P.weighted = true;
 }
 

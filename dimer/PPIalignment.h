@@ -49,6 +49,8 @@ public:
     virtual bool Thread() = 0;                                     // 1
     virtual bool PostThread(bool computeAccuracy, char* outputFile) = 0;  // 2 (outputFile may be null)
     virtual void GetMethod(char* buffer) = 0;                      // 3 (buffer of 4096 chars)
+    // "local mode" or "global mode": names the threader in fatal messages.
+    virtual const char* ModeName() = 0;
 
     void SetConfig(Config* c) { config = c; }
     // Chain template / query 0 or 1; any other k prints a message and gives null.
@@ -63,10 +65,16 @@ public:
     // Replaces the output file with the accuracy line; null does nothing; a file
     // that cannot be opened ends the run.
     void WriteAlignmentAccuracy(const char* outputFile);
+    // Ends the run (status 255, the message on standard error and in the error log,
+    // naming the mode, the template and the query pair) when a number of the dimer
+    // result line or the accuracy line is not finite: the interfacial energy and the
+    // two z-scores. Both writers call it before they open their file.
+    void requireFiniteDimerResults();
 
     // ---- interfacial energy ----
     // Sum of the contact energies of the contacts whose two template residues are
     // aligned; one "ppiscore" progress line per counted contact on standard error.
+    // A sum that is not finite ends the run (as requireFiniteDimerResults).
     float CalcInterfacialEnergy();
     // Contact energy of one aligned contact: residue r0 of chain template 0, r1 of
     // chain template 1, query positions q0 of query 0 and q1 of query 1.
@@ -129,6 +137,24 @@ public:
     float interfacialEnergy;
 
 protected:
+    // The residue codes of non-zero percentage of one profile row, ascending.
+    struct ProfileCodes {
+        int n;
+        int code[20];
+    };
+    static void FindProfileCodes(const short* percentages, ProfileCodes* codes);
+    // Weight of every residue code of non-zero percentage at query position q of
+    // chain k placed on residue r (g for chain 0, h for chain 1) into w; the other
+    // entries are left as they are.
+    void ProfileWeights(int chain, int r, int q, float* w);
+    // The contact energy arithmetic, shared by the plain road and the contact pass:
+    // over the codes of query 0 (outer) and query 1 (inner), posterior += g x h x E
+    // and, unless prior is null, prior += E x p0 / 100 x p1 / 100 (the product in
+    // double precision, the sum in single), with E the inter-chain pair table.
+    static void ContactEnergy(const ProfileCodes& codes0, const ProfileCodes& codes1, const short* p0,
+                              const short* p1, const float* g, const float* h, const int (*energy)[20],
+                              float* prior, float* posterior);
+
     // Tables of the open contact pass.
     struct ContactTables {
         bool open = false;
@@ -138,19 +164,12 @@ protected:
         std::vector<int> slot[2];             // per residue: its weight block, -1 for none
         std::vector<float> weights[2];        // [(slot x length + q) x 20 + residue code]
         std::vector<unsigned char> known[2];  // [slot x length + q]
-        struct Codes {
-            int n;
-            int code[20];
-        };
-        std::vector<Codes> codes[2];          // per query position: codes of non-zero percentage
+        std::vector<ProfileCodes> codes[2];   // per query position
         std::vector<float> prior;             // [q0 x length[1] + q1]
         std::vector<unsigned char> priorKnown;
-        int energy[20][20] = {};              // inter-chain pair table
     };
     ContactTables contactPass_;
-    // Weights of every residue code with a non-zero percentage at query position q
-    // of chain k placed on residue r (g for chain 0, h for chain 1), from the open
-    // pass; worked out on first use.
+    // ProfileWeights of (chain, r, q) from the open pass; worked out on first use.
     const float* PassWeights(int chain, int r, int q);
     // Prior and posterior of one contact from the open pass; false (nothing set)
     // when no pass covers the two residues and positions.

@@ -1083,8 +1083,10 @@ int CoreALIGNMENT::CalcDetailedAlignment() {
             if (first < 0) first = c;
             last = c;
         }
-    if (first < 0)
+    if (first < 0) {
+        requireFinitePlacementScores();
         fatalErrorLogged(config, "no valid alignment between template %s and seq %s\n", temp->getName(), seq->name);
+    }
 
     auto p = [&](int c) { return chosenPosition(c); };
     auto gapAt = [&](int c) {  // stored gap score of pair (c, c + 1) at the chosen indices
@@ -1281,6 +1283,7 @@ void CoreALIGNMENT::CalcDetailedAlignScore() {
     alignRes.identities = identities;
     alignRes.alignedPairs = alignedPairs;
     CalcGivenAlignScore(&alignRes, temp2seq, seq2temp, nullptr);
+    requireFiniteEnergies();
 
     if (!config->CalcZScore || S <= 0) return;
 
@@ -1314,6 +1317,13 @@ void CoreALIGNMENT::CalcDetailedAlignScore() {
     }
     shuffleEnv.reset();
     const int n = k > 10000 ? 10000 : k;
+    requireFiniteShuffleSums({{"total energy", sumTotal, sqTotal, alignRes.totalEnergy},
+                              {"mutation energy", sumMut, sqMut, alignRes.mutationEnergy},
+                              {"singleton energy", sumSing, sqSing, alignRes.singletonEnergy},
+                              {"pair energy", sumPair, sqPair, alignRes.pairEnergy},
+                              {"secondary-structure energy", sumSS, sqSS, alignRes.ssEnergy},
+                              {"contact-capacity energy", sumCC, sqCC, alignRes.contactCapacityEnergy}},
+                             n);
     alignRes.zscore = previous;
 
     auto component = [n](float sum, float sq, float own) { return shuffleComponentZ(sum, sq, n, own); };
@@ -1333,9 +1343,98 @@ bool CoreALIGNMENT::PostThread(bool computeAccuracy, const char* outputPath) {
         CalcDetailedAlignScore();
     }
     recordAccuracy(computeAccuracy);
+    requireFiniteResults();
     if (!noValidAlignment) WriteResults();
     outputFinalResult(outputPath);
     return true;
+}
+
+void CoreALIGNMENT::placementTerms(const ALIGNSCORE& score, const std::string& what,
+                                   std::vector<FiniteTerm>& terms) {
+    const Config& w = *config;
+    const struct {
+        const char* name;
+        float raw;
+        const char* weightName;
+        float weight;
+        bool used;
+    } parts[] = {
+        {"mutation energy", score.profileMutation, "weightMutation", w.weightMutation, true},
+        {"singleton energy", score.profileSingleton, "weightSingleton", w.weightSingleton, true},
+        {"contact-capacity energy", score.contactCapacity, "weightContactCapacity", w.weightContactCapacity,
+         w.UseContactCapacity},
+        {"secondary-structure energy", -score.ssMatch, "weightSStruct", w.weightSStruct, w.UseSS},
+        {"pair energy", score.internalPair, "weightPair", w.weightPair, pairEnergyInTotal()},
+    };
+    for (const auto& part : parts) {
+        if (!part.used) continue;
+        const std::string name = std::string(part.name) + " " + what;
+        terms.push_back({name, part.raw});
+        terms.push_back({name, static_cast<float>(static_cast<double>(part.weight) * part.raw), part.weightName,
+                         part.weight});
+    }
+}
+
+void CoreALIGNMENT::requireFinitePlacementScores() {
+    const int N = coreNum();
+    const char* what = GetClassName();
+    for (int c = 0; c < N; ++c)
+        for (int k = 0; k < domainSize[c]; ++k) {
+            const ALIGNSCORE& score = alignScore[c][k];
+            if (std::isfinite(score.weightedScore)) continue;
+            const std::string where = formatString("of core %d at query position %d", c, domain[c][k]);
+            std::vector<FiniteTerm> terms;
+            placementTerms(score, where, terms);
+            terms.push_back({"weighted score " + where, score.weightedScore});
+            requireFinite(config, what, temp->getName(), seq->name, terms);
+        }
+    // Gap scores: weightGapPenalty times the loop programme, whose gap penalties
+    // come from weightLoopGap.
+    std::vector<FiniteTerm> terms = {
+        {"gap open penalty", config->GapOpen, "weightLoopGap", config->weightLoopGap},
+        {"gap extension penalty", config->GapExtend, "weightLoopGap", config->weightLoopGap},
+    };
+    auto addGaps = [&](const std::vector<float>& scores, const char* name) {
+        for (const float g : scores)
+            if (!std::isfinite(g)) {
+                terms.push_back({name, g, "weightGapPenalty", config->weightGapPenalty});
+                return;
+            }
+    };
+    addGaps(headGap, "head gap score");
+    addGaps(tailGap, "tail gap score");
+    for (int c = 0; c + 1 < N; ++c) addGaps(gapScore[c], "loop gap score");
+    if (terms.size() > 2) requireFinite(config, what, temp->getName(), seq->name, terms);
+}
+
+void CoreALIGNMENT::finalScoreTerms(std::vector<FiniteTerm>& terms) {
+    const int N = coreNum();
+    ALIGNSCORE chosen;
+    chosen.clear();
+    float gap = 0;
+    int first = -1, last = -1;
+    for (int c = 0; c < N; ++c) {
+        const int k = coreAlignment[c];
+        if (k < 0 || k >= domainSize[c]) continue;
+        const ALIGNSCORE& r = alignScore[c][k];
+        chosen.profileMutation += r.profileMutation;
+        chosen.profileSingleton += r.profileSingleton;
+        chosen.contactCapacity += r.contactCapacity;
+        chosen.ssMatch += r.ssMatch;
+        chosen.internalPair += r.internalPair;
+        if (first < 0) first = c;
+        last = c;
+    }
+    if (first >= 0) {
+        if (first == 0 && config->UseEndGap && coreAlignment[0] < static_cast<int>(headGap.size()))
+            gap += headGap[coreAlignment[0]];
+        if (last == N - 1 && config->UseEndGap && coreAlignment[last] < static_cast<int>(tailGap.size()))
+            gap += tailGap[coreAlignment[last]];
+        for (int c = first + 1; c <= last; ++c)
+            gap += gapEntry(gapScore[c - 1], coreAlignment[c - 1], coreAlignment[c], domainSize[c]);
+    }
+    placementTerms(chosen, "of the placed cores", terms);
+    terms.push_back({"gap score of the placed cores", gap, "weightGapPenalty", config->weightGapPenalty});
 }
 
 int CoreALIGNMENT::qcompare(const void* a, const void* b) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "alignment.h"
@@ -108,6 +109,16 @@ public:
     static int qcompare(const void* a, const void* b);
     static int qcompare2(const void* a, const void* b);
 
+    // Terms of a final alignment score that is not finite: the parts of the chosen
+    // placements (their raw terms, then each as its weight scales it) and their gap
+    // scores, weighted by weightGapPenalty.
+    void finalScoreTerms(std::vector<FiniteTerm>& terms) override;
+    // Ends the run (as requireFiniteResults) at the first placement whose weighted
+    // score, or the first gap score, that is not finite. A search that placed no
+    // core calls it before it reports that: scores that are not finite are what
+    // keeps every placement out of an alignment.
+    void requireFinitePlacementScores();
+
     // ---- helpers ----
     int coreNum() const;   // cores of the template
     int seqLen() const;    // query length S
@@ -147,4 +158,7 @@ protected:
     std::shared_ptr<EnvTable> shuffleEnv;
     // Result of one gap programme: value and end state.
     float finishCell(float a, float b, float c, int* state) const;
+    // The terms of a placement score (or of the sum of the chosen ones) named `what`:
+    // each raw term, then each as its weight scales it into the weighted score.
+    void placementTerms(const ALIGNSCORE& score, const std::string& what, std::vector<FiniteTerm>& terms);
 };

@@ -39,6 +39,8 @@ public:
     // scores for every consecutive or linked pair (null for the others). Every array
     // is allocated with new[]; Thread frees them with FreeScore after the solve.
     virtual void PrepareScore(float** single, float* (*pair)[MAX_CORES]);    // 10
+    // The total energy of this engine carries weightPair x pair energy.
+    bool pairEnergyInTotal() const override { return true; }
 
     // ---- core interactions ----
     void calcCoreInteraction();

@@ -393,6 +393,7 @@ void NoCoreALIGNMENT::CalcDetailedAlignScore() {
     alignRes.alignedPairs = aligned;
     if (config->debug_level > 1) printf("alignment score=%f\n", finalAlignScore);
     CalcGivenAlignScore(&alignRes, temp2seq, seq2temp, nullptr);
+    requireFiniteEnergies();
     if (config->CalcStrictZScore) CalcStrictZScore();
 }
 
@@ -436,6 +437,14 @@ void NoCoreALIGNMENT::CalcStrictZScore() {
             shuffleZConverged(sum[TOTAL], squares[TOTAL], k, total, previousZ, debug))
             break;
     }
+    requireFiniteShuffleSums({{"total energy", sum[TOTAL], squares[TOTAL], alignRes.totalEnergy},
+                              {"mutation energy", sum[MUTATION], squares[MUTATION], alignRes.mutationEnergy},
+                              {"singleton energy", sum[SINGLETON], squares[SINGLETON], alignRes.singletonEnergy},
+                              {"pair energy", sum[PAIR], squares[PAIR], alignRes.pairEnergy},
+                              {"secondary-structure energy", sum[SS], squares[SS], alignRes.ssEnergy},
+                              {"contact-capacity energy", sum[CAPACITY], squares[CAPACITY],
+                               alignRes.contactCapacityEnergy}},
+                             executed);
     alignRes.zscore = previousZ;
 
     auto component = [&](int v, float value) { return shuffleComponentZ(sum[v], squares[v], executed, value); };
@@ -451,6 +460,7 @@ void NoCoreALIGNMENT::CalcStrictZScore() {
 bool NoCoreALIGNMENT::PostThread(bool computeAccuracy, const char* outputPath) {
     if (!noValidAlignment) CalcDetailedAlignScore();
     recordAccuracy(computeAccuracy);
+    requireFiniteResults();
     if (!noValidAlignment) WriteResults();
     outputFinalResult(outputPath);
     return true;

@@ -66,6 +66,9 @@ void ALIGNMENT::recordAccuracy(bool computeAccuracy) {
 // ---------------------------------------------------------------- shuffle z-score
 
 bool ALIGNMENT::shuffleZConverged(float sum, float squares, int count, float own, float& previousZ, int debug) {
+    // Sums that are no longer finite give no z-score: the shuffling stops here, and
+    // the caller's check of the sums ends the run.
+    if (!std::isfinite(sum) || !std::isfinite(squares)) return true;
     const float mean = sum / count;
     const float variance = squares / count - mean * mean;
     // Rounding can leave the variance at or slightly below 0: no spread.
@@ -86,6 +89,111 @@ float ALIGNMENT::shuffleComponentZ(float sum, float squares, int count, float ow
     const float mean = sum / count;
     const float variance = squares / count - mean * mean;
     return variance > 0 ? (mean - own) / std::sqrt(variance) : 0.0f;
+}
+
+void ALIGNMENT::requireFiniteShuffleSums(const std::vector<ShuffleSum>& sums, int shuffles) {
+    bool finite = true;
+    for (const ShuffleSum& s : sums) finite = finite && std::isfinite(s.sum) && std::isfinite(s.squares);
+    if (finite) return;
+    std::vector<FiniteTerm> terms;
+    for (const ShuffleSum& s : sums) {
+        terms.push_back({formatString("sum of %d shuffles of the %s", shuffles, s.name), s.sum, s.name, s.own});
+        terms.push_back(
+            {formatString("sum of squares of %d shuffles of the %s", shuffles, s.name), s.squares, s.name, s.own});
+    }
+    requireFinite(config, GetClassName(), temp->getName(), seq->name, terms);
+}
+
+// ---------------------------------------------------------------- finite results
+
+namespace {
+
+// A part of an energy as a weight scales it, rounded to single precision as the
+// engines store it: infinite when the product overflows.
+double weighted(float weight, double raw) { return static_cast<float>(static_cast<double>(weight) * raw); }
+
+}  // namespace
+
+std::vector<FiniteTerm> ALIGNMENT::totalEnergyTerms() {
+    const Config& c = *config;
+    const ALIGNRES& r = alignRes;
+    std::vector<FiniteTerm> terms = {
+        {"gap open penalty", c.GapOpen, "weightLoopGap", c.weightLoopGap},
+        {"gap extension penalty", c.GapExtend, "weightLoopGap", c.weightLoopGap},
+        {"mutation energy", weighted(c.weightMutation, r.mutationEnergy), "weightMutation", c.weightMutation},
+        {"singleton energy", weighted(c.weightSingleton, r.singletonEnergy), "weightSingleton", c.weightSingleton},
+    };
+    if (c.UseContactCapacity)
+        terms.push_back({"contact-capacity energy", weighted(c.weightContactCapacity, r.contactCapacityEnergy),
+                         "weightContactCapacity", c.weightContactCapacity});
+    if (c.UseSS)
+        terms.push_back({"secondary-structure energy", weighted(c.weightSStruct, r.ssEnergy), "weightSStruct",
+                         c.weightSStruct});
+    if (pairEnergyInTotal())
+        terms.push_back({"pair energy", weighted(c.weightPair, r.pairEnergy), "weightPair", c.weightPair});
+    terms.push_back({"gap penalty", weighted(c.weightLoopGap, r.gapPenalty), "weightLoopGap", c.weightLoopGap});
+    if (c.Use3D1D) {
+        // The environment terms of the aligned residues, summed in single precision
+        // as the total adds them (non-interface residues give 0).
+        float environment = 0;
+        const int T = temp->getTemplateSize();
+        for (int t = 0; t < T; ++t) {
+            const int q = temp2seq[t];
+            if (q >= 0 && q < seq->length) environment += calcEnvironFitness(t, q);
+        }
+        terms.push_back({"environment energy", environment});
+        terms.push_back({"environment energy", weighted(c.weightStructureInterface, environment),
+                         "weightStructureInterface", c.weightStructureInterface});
+    }
+    return terms;
+}
+
+void ALIGNMENT::finalScoreTerms(std::vector<FiniteTerm>&) {}
+
+void ALIGNMENT::requireFiniteEnergies() {
+    const char* what = GetClassName();
+    const char* templateName = temp->getName();
+    const char* queryName = seq->name;
+    const ALIGNRES& r = alignRes;
+    // The energies as written, before the weights scale them into the total.
+    requireFinite(config, what, templateName, queryName,
+                  {{"mutation energy", r.mutationEnergy},
+                   {"singleton energy", r.singletonEnergy},
+                   {"pair energy", r.pairEnergy},
+                   {"secondary-structure energy", r.ssEnergy},
+                   {"contact-capacity energy", r.contactCapacityEnergy},
+                   {"gap penalty", r.gapPenalty},
+                   {"restraint energy", r.restraintEnergy}});
+    if (std::isfinite(r.totalEnergy)) return;
+    std::vector<FiniteTerm> terms = totalEnergyTerms();
+    terms.push_back({"total energy", r.totalEnergy});
+    requireFinite(config, what, templateName, queryName, terms);
+}
+
+void ALIGNMENT::requireFiniteResults() {
+    const char* what = GetClassName();
+    const char* templateName = temp->getName();
+    const char* queryName = seq->name;
+    if (!noValidAlignment) {
+        const ALIGNRES& r = alignRes;
+        requireFiniteEnergies();
+        requireFinite(config, what, templateName, queryName,
+                      {{"z-score", r.zscore},
+                       {"z-score of the mutation energy", r.zscoreMutation},
+                       {"z-score of the singleton energy", r.zscoreSingleton},
+                       {"z-score of the pair energy", r.zscorePair},
+                       {"z-score of the secondary-structure energy", r.zscoreSS},
+                       {"z-score of the contact-capacity energy", r.zscoreContactCapacity}});
+    }
+    if (!std::isfinite(finalAlignScore)) {
+        std::vector<FiniteTerm> terms = {
+            {"gap open penalty", config->GapOpen, "weightLoopGap", config->weightLoopGap},
+            {"gap extension penalty", config->GapExtend, "weightLoopGap", config->weightLoopGap},
+        };
+        finalScoreTerms(terms);
+        terms.push_back({"final alignment score", finalAlignScore});
+        requireFinite(config, what, templateName, queryName, terms);
+    }
 }
 
 // ---------------------------------------------------------------- per-position terms

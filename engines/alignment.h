@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "fatal.h"
+
 class Config;
 class TEMPLATE;
 class SEQUENCE;
@@ -190,6 +192,22 @@ public:
     // a valid alignment exists, and copies both fields into the result record.
     void recordAccuracy(bool computeAccuracy);
 
+    // ---- results that must be finite ----
+    // Ends the run (status 255, the message on standard error and in the error log,
+    // naming the engine, the template, the query and the term) when an energy of the
+    // score record is not finite: each energy as written, then the total energy.
+    // Where a weight (or the gap penalty made from one) turned a finite term into
+    // an overflow, the message names the weight and its value. The score records
+    // call it once the alignment's own energies are in, before any shuffle.
+    void requireFiniteEnergies();
+    // The same for every number the engine is about to write: the energies and the
+    // z-scores of the score record when it found an alignment, and the final
+    // alignment score. The post-threading calls it before the first writer, so that
+    // nothing of the engine's output is written when it ends the run.
+    void requireFiniteResults();
+    // True when the engine's total energy carries weightPair x pair energy.
+    virtual bool pairEnergyInTotal() const { return false; }
+
     // ---- fields ----
     Config* config;
     TEMPLATE* temp;
@@ -271,6 +289,25 @@ protected:
     static bool shuffleZConverged(float sum, float squares, int count, float own, float& previousZ, int debug);
     // Z-score of one energy component over `count` shuffles; 0 without positive variance.
     static float shuffleComponentZ(float sum, float squares, int count, float own);
+    // The sum and the sum of squares of one energy over the shuffles of a z-score,
+    // and the alignment's own value of that energy.
+    struct ShuffleSum {
+        const char* name;
+        float sum;
+        float squares;
+        float own;
+    };
+    // Ends the run, as requireFiniteResults does, when a sum or a sum of squares of
+    // `shuffles` shuffles is not finite: no z-score can be made of it (a square
+    // overflows long before the energy itself).
+    void requireFiniteShuffleSums(const std::vector<ShuffleSum>& sums, int shuffles);
+    // Terms of the total energy, checked in this order when it is not finite: the gap
+    // penalties made from weightLoopGap, then each weighted part as the total adds
+    // it (the weight named), the environment energy recomputed from the alignment.
+    std::vector<FiniteTerm> totalEnergyTerms();
+    // Terms of the final alignment score checked before the score itself when it is
+    // not finite; the base has none of its own.
+    virtual void finalScoreTerms(std::vector<FiniteTerm>& terms);
 };
 
 // True when the line starts with one of the mandatory PDB header records.

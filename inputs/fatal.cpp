@@ -1,5 +1,6 @@
 #include "fatal.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -52,4 +53,16 @@ void fatalInput(const char* file, int line, const char* format, ...) {
         fprintf(stderr, "%s: %s", file ? file : "", text.c_str());
     if (text.empty() || text.back() != '\n') fputc('\n', stderr);
     exitFatal();
+}
+
+void requireFinite(Config* config, const char* what, const char* templateName, const char* queryName,
+                   const std::vector<FiniteTerm>& terms) {
+    for (const FiniteTerm& term : terms) {
+        if (std::isfinite(term.value)) continue;
+        std::string cause;
+        if (term.cause) cause = formatString(" (%s = %g)", term.cause, term.causeValue);
+        fatalErrorLogged(config, "%s (template %s, query %s): %s %g is not finite%s\n", what ? what : "",
+                         templateName ? templateName : "", queryName ? queryName : "", term.name.c_str(),
+                         term.value, cause.c_str());
+    }
 }
