@@ -1390,10 +1390,8 @@ void CoreALIGNMENT::requireFinitePlacementScores() {
         }
     // Gap scores: weightGapPenalty times the loop programme, whose gap penalties
     // come from weightLoopGap.
-    std::vector<FiniteTerm> terms = {
-        {"gap open penalty", config->GapOpen, "weightLoopGap", config->weightLoopGap},
-        {"gap extension penalty", config->GapExtend, "weightLoopGap", config->weightLoopGap},
-    };
+    std::vector<FiniteTerm> terms = gapPenaltyTerms();
+    const size_t penalties = terms.size();
     auto addGaps = [&](const std::vector<float>& scores, const char* name) {
         for (const float g : scores)
             if (!std::isfinite(g)) {
@@ -1404,7 +1402,7 @@ void CoreALIGNMENT::requireFinitePlacementScores() {
     addGaps(headGap, "head gap score");
     addGaps(tailGap, "tail gap score");
     for (int c = 0; c + 1 < N; ++c) addGaps(gapScore[c], "loop gap score");
-    if (terms.size() > 2) requireFinite(config, what, temp->getName(), seq->name, terms);
+    if (terms.size() > penalties) requireFinite(config, what, temp->getName(), seq->name, terms);
 }
 
 void CoreALIGNMENT::finalScoreTerms(std::vector<FiniteTerm>& terms) {

@@ -114,15 +114,18 @@ double weighted(float weight, double raw) { return static_cast<float>(static_cas
 
 }  // namespace
 
+std::vector<FiniteTerm> ALIGNMENT::gapPenaltyTerms() const {
+    return {{"gap open penalty", config->GapOpen, "weightLoopGap", config->weightLoopGap},
+            {"gap extension penalty", config->GapExtend, "weightLoopGap", config->weightLoopGap}};
+}
+
 std::vector<FiniteTerm> ALIGNMENT::totalEnergyTerms() {
     const Config& c = *config;
     const ALIGNRES& r = alignRes;
-    std::vector<FiniteTerm> terms = {
-        {"gap open penalty", c.GapOpen, "weightLoopGap", c.weightLoopGap},
-        {"gap extension penalty", c.GapExtend, "weightLoopGap", c.weightLoopGap},
-        {"mutation energy", weighted(c.weightMutation, r.mutationEnergy), "weightMutation", c.weightMutation},
-        {"singleton energy", weighted(c.weightSingleton, r.singletonEnergy), "weightSingleton", c.weightSingleton},
-    };
+    std::vector<FiniteTerm> terms = gapPenaltyTerms();
+    terms.push_back({"mutation energy", weighted(c.weightMutation, r.mutationEnergy), "weightMutation", c.weightMutation});
+    terms.push_back(
+        {"singleton energy", weighted(c.weightSingleton, r.singletonEnergy), "weightSingleton", c.weightSingleton});
     if (c.UseContactCapacity)
         terms.push_back({"contact-capacity energy", weighted(c.weightContactCapacity, r.contactCapacityEnergy),
                          "weightContactCapacity", c.weightContactCapacity});
@@ -186,10 +189,7 @@ void ALIGNMENT::requireFiniteResults() {
                        {"z-score of the contact-capacity energy", r.zscoreContactCapacity}});
     }
     if (!std::isfinite(finalAlignScore)) {
-        std::vector<FiniteTerm> terms = {
-            {"gap open penalty", config->GapOpen, "weightLoopGap", config->weightLoopGap},
-            {"gap extension penalty", config->GapExtend, "weightLoopGap", config->weightLoopGap},
-        };
+        std::vector<FiniteTerm> terms = gapPenaltyTerms();
         finalScoreTerms(terms);
         terms.push_back({"final alignment score", finalAlignScore});
         requireFinite(config, what, templateName, queryName, terms);

@@ -301,9 +301,11 @@ protected:
     // `shuffles` shuffles is not finite: no z-score can be made of it (a square
     // overflows long before the energy itself).
     void requireFiniteShuffleSums(const std::vector<ShuffleSum>& sums, int shuffles);
+    // The gap open and gap extension penalties, made from weightLoopGap.
+    std::vector<FiniteTerm> gapPenaltyTerms() const;
     // Terms of the total energy, checked in this order when it is not finite: the gap
-    // penalties made from weightLoopGap, then each weighted part as the total adds
-    // it (the weight named), the environment energy recomputed from the alignment.
+    // penalties, then each weighted part as the total adds it (the weight named), the
+    // environment energy recomputed from the alignment.
     std::vector<FiniteTerm> totalEnergyTerms();
     // Terms of the final alignment score checked before the score itself when it is
     // not finite; the base has none of its own.

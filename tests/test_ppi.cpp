@@ -420,4 +420,44 @@ TEST_F(Dimer, AccuracyLine) {
                 "^cannot open no/such/dir/out.txt for write!\n$");
 }
 
+// A value of the dimer result line or of the accuracy line that is not finite ends
+// the run before the file is opened, naming the mode, the template, the query pair
+// and the value: no result file is made and the output file keeps its line.
+TEST_F(Dimer, DimerLinesWithAValueThatIsNotFiniteEndTheRun) {
+    struct Case {
+        float energy, z0, z1;
+        bool accuracyLine;
+        const char* message;
+    };
+    const Case cases[] = {
+        {INFINITY, 1.0f, 1.0f, false, "interfacial energy inf is not finite"},
+        {-18.3f, NAN, 1.0f, false, "z-score of chain 0 nan is not finite"},
+        {-18.3f, 1.0f, -INFINITY, false, "z-score of chain 1 -inf is not finite"},
+        {-INFINITY, 1.0f, 1.0f, true, "interfacial energy -inf is not finite"},
+    };
+    const std::string placeholder = "0 20 placeholder 20\n";
+    const std::string result = tmp.file("Corvanth_result.dat");
+    const std::string out = tmp.file("out.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        PPIALIGNMENT* p = loaded();
+        p->interfacialEnergy = c.energy;
+        p->zscore[0] = c.z0;
+        p->zscore[1] = c.z1;
+        qtest::writeFile(out, placeholder);
+        const std::string message = std::string("local mode \\(template dimAB, query qA\\+qB\\): ") + c.message;
+        if (c.accuracyLine)
+            EXPECT_EXIT(p->WriteAlignmentAccuracy(out.c_str()), ::testing::ExitedWithCode(255), "^" + message + "\n$");
+        else
+            EXPECT_EXIT(p->WriteResults(), ::testing::ExitedWithCode(255), "^" + message + "\n$");
+        EXPECT_FALSE(qtest::fileExists(result));
+        EXPECT_EQ(placeholder, qtest::readFile(out));
+        const std::string logged = std::string(c.message) + "\n";
+        const std::string text = log();
+        EXPECT_TRUE(text.size() >= logged.size() &&
+                    text.compare(text.size() - logged.size(), logged.size(), logged) == 0)
+            << text;
+    }
+}
+
 }  // namespace
