@@ -321,9 +321,7 @@ void PPIALIGNMENT::FindProfileCodes(const short* percentages, ProfileCodes* code
         if (percentages[i] != 0) codes->code[codes->n++] = i;
 }
 
-void PPIALIGNMENT::ProfileWeights(int chain, int r, int q, float* w) {
-    const short* p = sequences[chain]->getPSP(q);
-    const float* m = templates[chain]->getPSM(r);
+void PPIALIGNMENT::ProfileWeights(int chain, int r, int q, const short* p, const float* m, float* w) {
     const float a = config->Use3D1D ? config->weightStructureInterface : 0.0f;
     for (int i = 0; i < 20; ++i) {
         if (p[i] == 0) continue;
@@ -364,13 +362,15 @@ float PPIALIGNMENT::PPIOf2Pos(int r0, int r1, int q0, int q1) {
     if (!PassContactEnergy(r0, r1, q0, q1, &prior, &posterior)) {
         const short* p0 = sequences[0]->getPSP(q0);
         const short* p1 = sequences[1]->getPSP(q1);
+        const float* m0 = templates[0]->getPSM(r0);
+        const float* m1 = templates[1]->getPSM(r1);
         ProfileCodes codes0, codes1;
         FindProfileCodes(p0, &codes0);
         FindProfileCodes(p1, &codes1);
         // The weights of query 1 first, then those of query 0, each once per contact.
         float g[20] = {}, h[20] = {};
-        ProfileWeights(1, r1, q1, h);
-        ProfileWeights(0, r0, q0, g);
+        ProfileWeights(1, r1, q1, p1, m1, h);
+        ProfileWeights(0, r0, q0, p0, m0, g);
         ContactEnergy(codes0, codes1, p0, p1, g, h, param->ppiPairInteraction, &prior, &posterior);
     }
     StderrLine().text("posterior and prior energies are ").fixed(posterior).text("\t ").fixed(prior).text("\n")
@@ -411,7 +411,9 @@ const float* PPIALIGNMENT::PassWeights(int chain, int r, int q) {
                         static_cast<size_t>(q);
     float* w = P.weights[chain].data() + cell * 20;
     if (!P.known[chain][cell]) {
-        ProfileWeights(chain, r, q, w);
+        const short* p = sequences[chain]->getPSP(q);
+        const float* m = templates[chain]->getPSM(r);
+        ProfileWeights(chain, r, q, p, m, w);
         P.known[chain][cell] = 1;
     }
     return w;

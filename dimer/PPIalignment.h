@@ -144,9 +144,10 @@ protected:
     };
     static void FindProfileCodes(const short* percentages, ProfileCodes* codes);
     // Weight of every residue code of non-zero percentage at query position q of
-    // chain k placed on residue r (g for chain 0, h for chain 1) into w; the other
-    // entries are left as they are.
-    void ProfileWeights(int chain, int r, int q, float* w);
+    // chain k placed on residue r (g for chain 0, h for chain 1) into w, from the
+    // profile row p of q and the PSM row m of r; the other entries are left as they
+    // are.
+    void ProfileWeights(int chain, int r, int q, const short* p, const float* m, float* w);
     // The contact energy arithmetic, shared by the plain road and the contact pass:
     // over the codes of query 0 (outer) and query 1 (inner), posterior += g x h x E
     // and, unless prior is null, prior += E x p0 / 100 x p1 / 100 (the product in
