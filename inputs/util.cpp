@@ -320,16 +320,31 @@ bool readFiniteReal(const char* text, double* value, char** end) {
     return std::isfinite(v);
 }
 
-bool readFiniteFloat(const char* text, float* value, char** end) {
-    double v = 0;
-    const bool finite = readFiniteReal(text, &v, end);
-    if (!finite || std::fabs(v) > static_cast<double>(FLT_MAX)) {
-        // Narrowing an out-of-range value is undefined; report it as infinite.
-        *value = std::isnan(v) ? NAN : (v < 0 ? -INFINITY : INFINITY);
+bool toFiniteFloat(double value, float* result) {
+    // FLT_MAX plus half a unit in its last place: the least magnitude that rounds
+    // to infinity (a tie, and FLT_MAX has an odd significand).
+    constexpr double kFloatOverflow = 0x1.ffffffp+127;
+    if (std::isnan(value)) {
+        *result = NAN;
         return false;
     }
-    *value = static_cast<float>(v);
+    if (std::fabs(value) >= kFloatOverflow) {
+        *result = value < 0 ? -INFINITY : INFINITY;
+        return false;
+    }
+    // Between FLT_MAX and the bound the nearest float is FLT_MAX; the conversion
+    // itself is defined only within the float range.
+    if (std::fabs(value) > static_cast<double>(FLT_MAX))
+        *result = value < 0 ? -FLT_MAX : FLT_MAX;
+    else
+        *result = static_cast<float>(value);
     return true;
+}
+
+bool readFiniteFloat(const char* text, float* value, char** end) {
+    double v = 0;
+    readFiniteReal(text, &v, end);
+    return toFiniteFloat(v, value);
 }
 
 std::string quotedWord(const char* text) {
