@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -296,6 +297,11 @@ FILE* openInputFile(const char* path) {
         return nullptr;
     }
     return file;
+}
+
+bool isReadableRegularFile(const char* path) {
+    struct stat info;
+    return path && stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, R_OK) == 0;
 }
 
 bool inputReadFailed(FILE* file) { return file && ferror(file) != 0; }

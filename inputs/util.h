@@ -79,6 +79,11 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
 // opened: reading a directory would otherwise look like reading an empty file.
 FILE* openInputFile(const char* path);
 
+// True when path names a regular file that this process may read, found out
+// without opening it: for a test of presence before the file is read elsewhere
+// (so that the file is opened once, and a named pipe never blocks the test).
+bool isReadableRegularFile(const char* path);
+
 // Reads the next line of any length into line, every byte as read, with its line
 // end ("\n") when the file has one. False at end of file or on a read error, when
 // nothing was read (line is then empty); inputReadFailed tells the two apart.
