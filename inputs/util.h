@@ -115,8 +115,8 @@ bool readFiniteReal(const char* text, double* value, char** end = nullptr);
 // FLT_MAX, fits, 3.5e38 does not.
 bool toFiniteFloat(double value, float* result);
 
-// The same for a single-precision destination: the number is read as a double, as
-// above, and rounded to a float with toFiniteFloat; false when either is not finite.
+// Reads a real number as readFiniteReal does and rounds it to a float with
+// toFiniteFloat; false when that float is not finite.
 bool readFiniteFloat(const char* text, float* value, char** end = nullptr);
 
 // Reads a real number that must be finite. A value that is not ends the run as a
