@@ -1026,14 +1026,10 @@ void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, i
 
 namespace {
 
-// A sarf file counts as readable when it opens as a regular file: a directory of
-// that name is passed over like a missing file.
-bool readableSarfFile(const std::string& path) {
-    FILE* file = openInputFile(path.c_str());
-    if (!file) return false;
-    fclose(file);
-    return true;
-}
+// A sarf file counts as readable when it is a regular file that can be read: a
+// directory (or anything else) of that name is passed over like a missing file.
+// The test does not open the file; the sarf reader opens it once.
+bool readableSarfFile(const std::string& path) { return isReadableRegularFile(path.c_str()); }
 
 }  // namespace
 

@@ -2,13 +2,11 @@
 
 #include <strings.h>
 
-#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,19 +90,23 @@ public:
     float finiteFloat(const std::string& word) const {
         return requireFiniteFloat(word.c_str(), name(), lineNumber_);
     }
+    // The same; end is set past the number (at word when there is none).
+    float finiteFloat(const char* word, char** end) const {
+        return requireFiniteFloat(word, name(), lineNumber_, end);
+    }
 
-    // Reads a word as a real and multiplies it by factor; the product must be
-    // finite in single precision. inSingle: the word is rounded to single precision
-    // first and multiplied in single precision, else multiplied in double precision
-    // and the product rounded once.
+    // Reads a word as a real and multiplies it by factor; the product, rounded to
+    // the nearest float, must be finite. inSingle: the word is rounded to single
+    // precision first and multiplied in single precision, else multiplied in double
+    // precision and the product rounded once.
     float scaledFloat(const std::string& word, double factor, bool inSingle) const {
         float product;
         if (inSingle) {
             product = finiteFloat(word) * static_cast<float>(factor);
             if (std::isfinite(product)) return product;
         } else {
-            double value = requireFiniteReal(word.c_str(), name(), lineNumber_) * factor;
-            if (std::fabs(value) <= static_cast<double>(FLT_MAX)) return static_cast<float>(value);
+            const double value = requireFiniteReal(word.c_str(), name(), lineNumber_) * factor;
+            if (toFiniteFloat(value, &product)) return product;
         }
         fatalInput(name(), lineNumber_, "number \"%s\" times %g is not finite in single precision",
                    quotedWord(word.c_str()).c_str(), factor);
@@ -608,11 +610,11 @@ void CParam::Input3D1DScores(const char* fileName) {
              ++column) {
             // A number that is not finite in single precision ("inf", "nan", an
             // overflow) is a fault of the file; a word that is no number at all
-            // only gets the conversion message below.
-            file.finiteFloat(tokens[column]);
-            std::istringstream in(tokens[column]);
-            float value;
-            if (in >> value)
+            // only gets the conversion message.
+            const char* word = tokens[column].c_str();
+            char* end = nullptr;
+            const float value = file.finiteFloat(word, &end);
+            if (end != word)
                 scores3D1D[row][column] = value;
             else
                 fputs("Error while converting string to double in H3P2 \n", stderr);

@@ -185,22 +185,26 @@ bool PredSecStr::getSecStrFromPSIPRED(const char* stem) {
         residueWord.assign(line.size() + 1, '\0');
         stateWord.assign(line.size() + 1, '\0');
         int number = 0;
-        float coil = 0, helix = 0, strand = 0;
+        // Coil, helix and strand as read (double precision, then rounded to float).
+        double raw[3] = {0, 0, 0};
         // Offsets of the three values in the text, for a message about one of them.
         int at[3] = {0, 0, 0};
-        int read = sscanf(text, "%d %s %s %n%f %n%f %n%f", &number, residueWord.data(), stateWord.data(),
-                          &at[0], &coil, &at[1], &helix, &at[2], &strand);
+        int read = sscanf(text, "%d %s %s %n%lf %n%lf %n%lf", &number, residueWord.data(), stateWord.data(),
+                          &at[0], &raw[0], &at[1], &raw[1], &at[2], &raw[2]);
         if (read != 6) {
             logSS("maybe err in this line:%s,sscanf return %d", text, read);
             continue;
         }
-        // Probabilities that are not finite, or not once scaled by 10, are a fault
-        // of the file.
-        const float values[3] = {coil, helix, strand};
-        for (int k = 0; k < 3; ++k)
-            if (!std::isfinite(10 * values[k]))
+        // Probabilities that are not finite as floats, or not once scaled by 10,
+        // are a fault of the file.
+        float values[3];
+        for (int k = 0; k < 3; ++k) {
+            const bool finite = toFiniteFloat(raw[k], &values[k]);
+            if (!finite || !std::isfinite(10 * values[k]))
                 fatalInput(path.c_str(), lineNumber, "number \"%s\" is not finite%s",
-                           quotedWord(text + at[k]).c_str(), std::isfinite(values[k]) ? " once scaled by 10" : "");
+                           quotedWord(text + at[k]).c_str(), finite ? " once scaled by 10" : "");
+        }
+        const float coil = values[0], helix = values[1], strand = values[2];
         if (rows < length) {
             float h = 10 * helix, e = 10 * strand, c = 10 * coil;
             predSSProb[rows][HELIX] = h;

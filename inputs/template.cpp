@@ -264,7 +264,7 @@ void TEMPLATE::addResidueFrom(int index, StringTokenizer* words, const char* lin
     copyBounded(r.line, sizeof r.line, line);
 }
 
-void TEMPLATE::addInterfaceResidue(StringTokenizer* words, const char* /*line*/) {
+void TEMPLATE::addInterfaceResidue(StringTokenizer* words) {
     addInterfaceResidueFrom(words, name, 0);
 }
 
@@ -332,12 +332,12 @@ int TEMPLATE::LoadPSMInfo(const char* path, float* table) {
         int read = 0;
         while (read < 20) {
             char* end = nullptr;
-            float value = strtof(cursor, &end);
+            float value = 0;
+            const bool finite = readFiniteFloat(cursor, &value, &end);
             if (end == cursor) break;
             // A PSM value has no meaning for "missing": one that is not finite is a
             // fault of the file.
-            if (!std::isfinite(value))
-                fatalInput(path, lineNumber, "number \"%s\" is not finite", quotedWord(cursor).c_str());
+            if (!finite) fatalInput(path, lineNumber, "number \"%s\" is not finite", quotedWord(cursor).c_str());
             row[read++] = value;
             cursor = end;
         }
@@ -385,12 +385,12 @@ void TEMPLATE::LoadVolContact(const char* path) {
         if (words.size() < 5) continue;
         const char* valueText = words[4].c_str();
         char* end = nullptr;
-        float value = strtof(valueText, &end);
+        float value = 0;
+        const bool finite = readFiniteFloat(valueText, &value, &end);
         if (end == valueText) continue;
         // A volume term has no meaning for "missing": one that is not finite is a
         // fault of the file.
-        if (!std::isfinite(value))
-            fatalInput(path, lineNumber, "number \"%s\" is not finite", quotedWord(valueText).c_str());
+        if (!finite) fatalInput(path, lineNumber, "number \"%s\" is not finite", quotedWord(valueText).c_str());
         int first = ResidueIndexByResID(words[0].c_str());
         if (first < 0) continue;
         if (strcasecmp(words[2].c_str(), "-1") == 0) {

@@ -113,7 +113,7 @@ public:
     void setConfig(Config* config);
     void Load();
     void addOneResidue(int index, StringTokenizer* words, const char* line);
-    void addInterfaceResidue(StringTokenizer* words, const char* line);
+    void addInterfaceResidue(StringTokenizer* words);
     int LoadPSMInfo(const char* path, float* table);
     void LoadVolContact(const char* path);
     int ResidueIndexByResID(const char* id);

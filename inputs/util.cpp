@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -298,6 +299,11 @@ FILE* openInputFile(const char* path) {
     return file;
 }
 
+bool isReadableRegularFile(const char* path) {
+    struct stat info;
+    return path && stat(path, &info) == 0 && S_ISREG(info.st_mode) && access(path, R_OK) == 0;
+}
+
 bool inputReadFailed(FILE* file) { return file && ferror(file) != 0; }
 
 bool readAllLines(const char* path, std::vector<std::string>& lines) {
@@ -320,16 +326,31 @@ bool readFiniteReal(const char* text, double* value, char** end) {
     return std::isfinite(v);
 }
 
-bool readFiniteFloat(const char* text, float* value, char** end) {
-    double v = 0;
-    const bool finite = readFiniteReal(text, &v, end);
-    if (!finite || std::fabs(v) > static_cast<double>(FLT_MAX)) {
-        // Narrowing an out-of-range value is undefined; report it as infinite.
-        *value = std::isnan(v) ? NAN : (v < 0 ? -INFINITY : INFINITY);
+bool toFiniteFloat(double value, float* result) {
+    // FLT_MAX plus half a unit in its last place: the least magnitude that rounds
+    // to infinity (a tie, and FLT_MAX has an odd significand).
+    constexpr double kFloatOverflow = 0x1.ffffffp+127;
+    if (std::isnan(value)) {
+        *result = NAN;
         return false;
     }
-    *value = static_cast<float>(v);
+    if (std::fabs(value) >= kFloatOverflow) {
+        *result = value < 0 ? -INFINITY : INFINITY;
+        return false;
+    }
+    // Between FLT_MAX and the bound the nearest float is FLT_MAX; the conversion
+    // itself is defined only within the float range.
+    if (std::fabs(value) > static_cast<double>(FLT_MAX))
+        *result = value < 0 ? -FLT_MAX : FLT_MAX;
+    else
+        *result = static_cast<float>(value);
     return true;
+}
+
+bool readFiniteFloat(const char* text, float* value, char** end) {
+    double v = 0;
+    readFiniteReal(text, &v, end);
+    return toFiniteFloat(v, value);
 }
 
 std::string quotedWord(const char* text) {

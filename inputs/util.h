@@ -79,6 +79,11 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
 // opened: reading a directory would otherwise look like reading an empty file.
 FILE* openInputFile(const char* path);
 
+// True when path names a regular file that this process may read, found out
+// without opening it: for a test of presence before the file is read elsewhere
+// (so that the file is opened once, and a named pipe never blocks the test).
+bool isReadableRegularFile(const char* path);
+
 // Reads the next line of any length into line, every byte as read, with its line
 // end ("\n") when the file has one. False at end of file or on a read error, when
 // nothing was read (line is then empty); inputReadFailed tells the two apart.
@@ -102,8 +107,16 @@ bool readAllLines(const char* path, std::vector<std::string>& lines);
 // when the value is not finite: "inf", "nan", or a magnitude beyond double.
 bool readFiniteReal(const char* text, double* value, char** end = nullptr);
 
-// The same for a single-precision destination: also false when the value lies
-// beyond the float range (it would become infinite when narrowed).
+// The float that a double rounds to (to nearest, ties to even). False when that
+// float is not finite: value is infinite or NaN, or its magnitude is at or above
+// FLT_MAX plus half a unit in its last place (2^128 - 2^103), where rounding goes
+// to infinity; *result is then an infinity of value's sign, or NaN. Values between
+// FLT_MAX and that bound give FLT_MAX: 3.4028235e38, the usual decimal spelling of
+// FLT_MAX, fits, 3.5e38 does not.
+bool toFiniteFloat(double value, float* result);
+
+// Reads a real number as readFiniteReal does and rounds it to a float with
+// toFiniteFloat; false when that float is not finite.
 bool readFiniteFloat(const char* text, float* value, char** end = nullptr);
 
 // Reads a real number that must be finite. A value that is not ends the run as a

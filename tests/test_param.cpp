@@ -1,6 +1,8 @@
 // Scoring tables: lookups, the table-file readers and loading the example tables.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -544,6 +546,24 @@ TEST_F(ParamTest, NonFiniteTableValuesAreFatal) {
         EXPECT_EXIT((param.get()->*c.read)(path.c_str()), ExitedWithCode(255),
                     "^" + literal(path + ":" + c.message) + "\n$");
     }
+}
+
+// 3.4028235e38 lies above FLT_MAX (3.40282347e38) but below the least magnitude
+// that rounds to an infinite float (2^128 - 2^103 = 3.40282357e38): it is FLT_MAX.
+// The same holds for the singleton value 3.4028235e36 times 100 (the double
+// product 3.4028235e38); rounded to an int it saturates.
+TEST_F(ParamTest, ValuesRoundingToFloatMaxAreAccepted) {
+    qtest::TempDir dir;
+    qtest::writeFile(dir.file("h3p2.mtx"), "3.4028235e38 -3.4028235e38 1\n");
+    param->Input3D1DScores(dir.file("h3p2.mtx").c_str());
+    EXPECT_EQ(param->scores3D1D[0][0], FLT_MAX);
+    EXPECT_EQ(param->scores3D1D[0][1], -FLT_MAX);
+    EXPECT_EQ(param->scores3D1D[0][2], 1.0f);
+    qtest::writeFile(dir.file("singleton.param"), "A 3.4028235e36 -3.4028235e36 0.5\n");
+    param->InputSingleton(dir.file("singleton.param").c_str());
+    EXPECT_EQ(param->singleton[0][0][0], INT_MAX);
+    EXPECT_EQ(param->singleton[0][0][1], INT_MIN);
+    EXPECT_EQ(param->singleton[0][0][2], 50);
 }
 
 // ------------------------------------------------------------------ volume contact

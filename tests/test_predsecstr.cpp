@@ -183,6 +183,9 @@ TEST_F(PredictionTest, PSIPREDNonFiniteValuesAreFatal) {
         {"1 M C 0.5 0.3 " + std::string(10000, '9'),
          "number \"9999999999999999999999999999999999999999...\" is not finite"},
         {"1 M C 0.5 1e38 0.2", "number \"1e38\" is not finite once scaled by 10"},
+        // Read as a double it is 2^128 - 2^103, which rounds to an infinite float.
+        {"1 M C 0.5 340282356779733661637539395458142568447 0.2",
+         "number \"340282356779733661637539395458142568447\" is not finite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

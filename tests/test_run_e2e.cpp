@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,14 +267,16 @@ TEST_F(DimerRun, UnwritableOutputFileEndsTheRunAtTheFirstFinalResult) {
 
 // ---------------------------------------------------------------- time limit
 
-// A run of the program started without waiting for it; its standard streams go
-// to two files of its working directory. With limited, it may write at most
-// 1 GiB to a file and use at most ten minutes of CPU time (a guard for runs
-// that the test stops itself).
+// A run of the program started without waiting for it; its standard output goes
+// to a file of its working directory, its standard error to another or, with
+// errPipe, to a pipe of 64 KiB that only the test reads (readErrToEnd), so that
+// the run blocks in its writes once the pipe is full. With limited, it may write
+// at most 1 GiB to a file and use at most ten minutes of CPU time (a guard for
+// runs that the test stops itself).
 class StartedRun {
 public:
     StartedRun(const std::vector<std::string>& args, const std::string& workDir, const std::vector<std::string>& env,
-               bool limited)
+               bool limited, bool errPipe = false)
         : outPath_(workDir + "/.started_stdout"), errPath_(workDir + "/.started_stderr") {
         std::vector<std::string> envStore;
         for (char** p = environ; *p; ++p)
@@ -286,12 +289,20 @@ public:
         for (std::string& e : envStore) envp.push_back(&e[0]);
         argv.push_back(nullptr);
         envp.push_back(nullptr);
+        int pipeEnds[2] = {-1, -1};
+        if (errPipe) {
+            if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+                ADD_FAILURE() << "cannot create the standard-error pipe";
+                return;
+            }
+            fcntl(pipeEnds[0], F_SETPIPE_SZ, 1 << 16);
+        }
         fflush(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(workDir.c_str()) != 0) _exit(127);
             const int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = errPipe ? pipeEnds[1] : open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int in = open("/dev/null", O_RDONLY);
             dup2(o, 1);
             dup2(e, 2);
@@ -304,12 +315,20 @@ public:
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
+        if (errPipe) {
+            close(pipeEnds[1]);
+            errPipe_ = pipeEnds[0];
+        }
     }
-    ~StartedRun() { stop(); }
+    ~StartedRun() {
+        stop();
+        if (errPipe_ >= 0) close(errPipe_);
+    }
 
     pid_t pid() const { return pid_; }
     // True while the process has not ended.
     bool running() {
+        if (pid_ <= 0) return false;
         if (!done_ && waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
         return !done_;
     }
@@ -320,22 +339,63 @@ public:
         waitpid(pid_, &status_, 0);
         done_ = true;
     }
-    // Sizes of what it has written to standard output and standard error so far.
-    size_t outSize() const { return fileSize(outPath_); }
-    size_t errSize() const { return fileSize(errPath_); }
+    // Waits for the process to end; its exit status (0..255), -1 when it did not exit.
+    int wait() {
+        if (pid_ > 0 && !done_ && waitpid(pid_, &status_, 0) == pid_) done_ = true;
+        return done_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
     std::string out() const { return qtest::readFile(outPath_); }
     std::string err() const { return qtest::readFile(errPath_); }
+    // With errPipe: reads the pipe until the process has ended and returns it all.
+    std::string readErrToEnd() {
+        std::string text;
+        char buffer[1 << 16];
+        while (errPipe_ >= 0) {
+            const ssize_t n = read(errPipe_, buffer, sizeof buffer);
+            if (n > 0)
+                text.append(buffer, static_cast<size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
+        return text;
+    }
 
 private:
-    static size_t fileSize(const std::string& path) {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-    }
     std::string outPath_, errPath_;
     pid_t pid_ = -1;
     int status_ = 0;
     bool done_ = false;
+    int errPipe_ = -1;
 };
+
+// The text of /proc/<pid>/status, read at once.
+std::string processStatus(pid_t pid) { return qtest::readFile("/proc/" + std::to_string(pid) + "/status"); }
+
+// A field of such a text ("State", "SigBlk", ...): its value, empty when there is
+// none.
+std::string statusField(const std::string& status, const std::string& field) {
+    const std::string text = "\n" + status;
+    const size_t at = text.find("\n" + field + ":\t");
+    if (at == std::string::npos) return "";
+    const size_t from = at + field.size() + 3;
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// True when the process sleeps in a write to its standard error (descriptor 2),
+// read from /proc/<pid>/syscall: the number of the system call and its arguments
+// while it sleeps in one, "running" while it runs.
+bool sleepsWritingStandardError(pid_t pid) {
+    const std::string text = qtest::readFile("/proc/" + std::to_string(pid) + "/syscall");
+    char* end = nullptr;
+    const long number = strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || number != SYS_write) return false;
+    return strtoul(end, nullptr, 16) == STDERR_FILENO;
+}
+
+// Whether the signal mask of a /proc status field (hexadecimal) holds SIGALRM.
+bool holdsAlarm(const std::string& mask) {
+    return !mask.empty() && ((std::strtoull(mask.c_str(), nullptr, 16) >> (SIGALRM - 1)) & 1) != 0;
+}
 
 bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
@@ -378,13 +438,21 @@ TEST_F(DimerRun, TimeLimitEndsTheRun) {
 }
 
 // The limit strikes while global mode writes its contact-score lines through the
-// program's own buffer: two chains of 60 residues whose first 50 contact their
-// partners (one interface core of 51 residues each) and queries of 1199 residues
-// make some 66 million contact energies and lines, far more than any machine
-// computes in the one second allowed. Wherever the run is when the limit strikes,
-// what it printed on standard output and standard error is exactly the beginning
-// of what the same run prints without a limit: every line in its place, none
-// written twice.
+// program's own buffer, at a point the test chooses: the run's standard error is
+// a pipe that the test does not read, so the run blocks writing out its buffer
+// once the pipe is full, with the alarm signal blocked; the test then sends the
+// alarm signal itself (the configured limit, 3600 s, never strikes during the
+// test), sees it wait, and reads the pipe. The buffer goes out whole and the
+// handler ends the run.
+// What the run printed on both streams is exactly the beginning of what the same
+// run prints without a limit, and it ends among the contact-score lines.
+//
+// The complex: two chains of 60 residues whose first 50 contact their partners,
+// so that each chain has one interface core of 51 residues (the marked run and
+// the residue after it); queries of 80 residues give each core 80 - 51 + 1 = 30
+// placements (the filters are off), and the 30 x 30 placement pairs times 50
+// residue contacts make 45000 contact energies, one line each (about 2.4 MB),
+// far more than the pipe and the buffer (64 KiB each) hold.
 TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
     const char* letters = "ARNDCQEGHILKMFPSTWYV";
     const std::string dir = tmp->path();
@@ -399,7 +467,7 @@ TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
         qtest::writeFile(tmp->file(std::string(chain) + ".fssp"), fssp);
     }
     std::string query, ss2 = "# PSIPRED VFORMAT\n\n";
-    for (int i = 0; i < 1199; ++i) {
+    for (int i = 0; i < 80; ++i) {
         query += letters[(i * 7) % 20];
         char line[64];
         snprintf(line, sizeof line, "%4d %c C   0.300  0.300  0.400\n", i + 1, query.back());
@@ -412,36 +480,62 @@ TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
         contacts += "ALA " + std::to_string(i) + " bigA ALA " + std::to_string(i) + " bigB 3.0\n";
     qtest::writeFile(tmp->file("bigAB.dimer"), contacts);
     const std::string filters = "FitFilter No\nSSFilter No\n";
-    qtest::writeFile(tmp->file("limited.conf"), directoryConfig(dir, filters + "MaxThreadTime 1\n"));
+    qtest::writeFile(tmp->file("limited.conf"), directoryConfig(dir, filters + "MaxThreadTime 3600\n"));
     qtest::writeFile(tmp->file("unlimited.conf"), directoryConfig(dir, filters + "MaxThreadTime 0\n"));
     const std::vector<std::string> env = {"VOSKAL_HOME=" + dir};
+    const std::string contactLine = "posterior and prior energies are ";
+
+    // The whole run without a limit. The interfacial energy prints the same kind
+    // of line once per aligned contact, each followed by its "ppiscore" line.
+    ASSERT_EQ(mkdir(tmp->file("unlimited").c_str(), 0755), 0);
+    RunResult full = qtest::runQuorvane(
+        {"-c", tmp->file("unlimited.conf"), "-a", "global", "-o", "out.txt", "bigAB", "qBig+qBig"},
+        tmp->file("unlimited"), env);
+    ASSERT_EQ(full.status, 0) << full.err.substr(0, 2000);
+    const size_t phaseStart = full.err.find("Threading ...");
+    ASSERT_NE(phaseStart, std::string::npos);
+    const size_t phaseEnd = full.err.find("ppiscore = ");
+    ASSERT_NE(phaseEnd, std::string::npos);
+    EXPECT_EQ(count(full.err.substr(phaseStart, phaseEnd - phaseStart), contactLine), 45000u + 1);
 
     ASSERT_EQ(mkdir(tmp->file("limited").c_str(), 0755), 0);
-    RunResult limited = qtest::runQuorvane(
-        {"-c", tmp->file("limited.conf"), "-a", "global", "-o", "out.txt", "bigAB", "qBig+qBig"},
-        tmp->file("limited"), env);
-    EXPECT_EQ(limited.status, 255) << limited.err.substr(0, 2000);
+    StartedRun limited({"-c", tmp->file("limited.conf"), "-a", "global", "-o", "out.txt", "bigAB", "qBig+qBig"},
+                       tmp->file("limited"), env, true, true);
+    // Wait until the run sleeps writing its standard error: the pipe is full, and
+    // the run is writing out the buffer that the contact scores fill (it writes far
+    // less before them), with the alarm signal blocked; it stays so until the test
+    // reads the pipe. The bound only keeps a broken run from hanging the test.
+    bool blocked = false;
+    for (int waited = 0; !blocked && limited.running() && waited < 300000; waited += 5) {
+        blocked = sleepsWritingStandardError(limited.pid());
+        if (!blocked) usleep(5000);
+    }
+    ASSERT_TRUE(blocked) << "the run did not block writing its standard error";
+    EXPECT_TRUE(holdsAlarm(statusField(processStatus(limited.pid()), "SigBlk")))
+        << "the alarm signal is not blocked in the write";
+    ASSERT_EQ(kill(limited.pid(), SIGALRM), 0);
+    EXPECT_TRUE(holdsAlarm(statusField(processStatus(limited.pid()), "ShdPnd"))) << "the alarm waits for the write";
+    const std::string err = limited.readErrToEnd();
+    const std::string out = limited.out();
+    EXPECT_EQ(limited.wait(), 255) << err.substr(0, 2000);
+
     const std::string limitedDir = tmp->path() + "/limited/";
     EXPECT_EQ(qtest::readFile(limitedDir + "Corvanth_out_of_time.log"),
-              "threading out of time between bigAB and qBig+qBig, time limit 1 s\n");
+              "threading out of time between bigAB and qBig+qBig, time limit 3600 s\n");
     EXPECT_EQ(qtest::readFile(limitedDir + "out.txt"), kPlaceholder);
     EXPECT_EQ(qtest::readFile(limitedDir + "Corvanth_cpu.log"), "");
-    EXPECT_TRUE(startsWith(limited.err, tableLoadingLines())) << limited.err.substr(0, 2000);
-
-    // The same run without a limit, stopped once it has written at least as much
-    // on both streams (or at its end): the limited run's output must be the
-    // beginning of its output.
-    ASSERT_EQ(mkdir(tmp->file("unlimited").c_str(), 0755), 0);
-    StartedRun unlimited({"-c", tmp->file("unlimited.conf"), "-a", "global", "-o", "out.txt", "bigAB", "qBig+qBig"},
-                         tmp->file("unlimited"), env, true);
-    while (unlimited.running() &&
-           (unlimited.outSize() < limited.out.size() || unlimited.errSize() < limited.err.size()))
-        usleep(20000);
-    unlimited.stop();
-    const std::string fullOut = unlimited.out(), fullErr = unlimited.err();
-    EXPECT_TRUE(startsWith(fullErr, limited.err)) << "standard error differs from the run without a limit";
-    EXPECT_TRUE(startsWith(fullOut, limited.out)) << limited.out << "\n----\n" << fullOut;
-    EXPECT_NE(limited.out.find("threading between bigAB (template) and qBig+qBig (sequence)\n"), std::string::npos);
+    EXPECT_TRUE(startsWith(err, tableLoadingLines())) << err.substr(0, 2000);
+    EXPECT_TRUE(startsWith(full.err, err)) << "standard error differs from the run without a limit";
+    EXPECT_TRUE(startsWith(full.out, out)) << out << "\n----\n" << full.out;
+    EXPECT_NE(out.find("threading between bigAB (template) and qBig+qBig (sequence)\n"), std::string::npos);
+    // The limit struck among the contact scores: after some of their lines, before
+    // the last, and between two lines.
+    ASSERT_GT(err.size(), phaseStart);
+    const size_t written = count(err.substr(phaseStart), contactLine);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 45000u);
+    EXPECT_EQ(err.find("ppiscore = "), std::string::npos);
+    EXPECT_EQ(err.back(), '\n');
 }
 
 // MaxThreadTime 0 or below installs no time-limit handler (and arms no alarm);
@@ -465,11 +559,9 @@ TEST_F(DimerRun, NoTimeLimitAtZeroOrBelow) {
         }
         ASSERT_GE(pipe, 0) << "the run did not reach its dimer contact file\n" << run.err();
         // The run now waits for the pipe's text or at its first query file.
-        const std::string status = qtest::readFile("/proc/" + std::to_string(run.pid()) + "/status");
-        const size_t at = status.find("\nSigCgt:");
-        ASSERT_NE(at, std::string::npos) << status;
-        const unsigned long long caught = std::strtoull(status.c_str() + at + 8, nullptr, 16);
-        EXPECT_EQ((caught >> (SIGALRM - 1)) & 1, atoi(limit) > 0 ? 1u : 0u) << status.substr(at, 30);
+        const std::string caught = statusField(processStatus(run.pid()), "SigCgt");
+        ASSERT_FALSE(caught.empty());
+        EXPECT_EQ(holdsAlarm(caught), atoi(limit) > 0) << caught;
         run.stop();
         close(pipe);
         EXPECT_FALSE(qtest::fileExists(tmp->file("Corvanth_out_of_time.log")));

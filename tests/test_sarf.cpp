@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -357,17 +358,25 @@ TEST_F(EngineAccuracyTest, TemplateFirstFileTakesPrecedence) {
         << out;
 }
 
-// The query-first file is read when the template-first one is missing or is a
-// directory (which counts as not readable).
+// The query-first file is read when the template-first one is missing, or is a
+// directory or a named pipe (neither counts as readable; the pipe, which no one
+// writes, is not opened, which would wait for ever).
 TEST_F(EngineAccuracyTest, QueryFirstFileWhenAlone) {
     qtest::writeFile(dir.file("quryB-tmplA.sarf"),
                      readFile(dataPath("structure/sarf/quryB-tmplA.sarf")));
     config->SarfPath = dir.path() + "/";
-    for (bool directory : {false, true}) {
-        SCOPED_TRACE(directory ? "directory" : "missing");
-        if (directory) {
-            ASSERT_EQ(mkdir(dir.file("tmplA-quryB.sarf").c_str(), 0755), 0);
-        }
+    const std::string first = dir.file("tmplA-quryB.sarf");
+    const struct {
+        const char* what;
+        std::function<int()> make;
+    } cases[] = {
+        {"missing", [] { return 0; }},
+        {"directory", [&] { return mkdir(first.c_str(), 0755); }},
+        {"named pipe", [&] { return rmdir(first.c_str()) == 0 ? mkfifo(first.c_str(), 0644) : -1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(), 0);
         engine->alignAccuracy = 9;
         run();
         EXPECT_EQ(engine->alignAccuracy, 1);

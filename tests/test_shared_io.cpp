@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -115,6 +116,46 @@ TEST(FiniteNumbers, OnlyFiniteValuesAreAccepted) {
     double d = 0;
     EXPECT_TRUE(readFiniteReal(text, &d, &end));
     EXPECT_STREQ(end, " rest");
+}
+
+// A number fits a float when the double it reads as rounds to a finite float
+// (to nearest, ties to even). FLT_MAX is (2 - 2^-23) x 2^127; half a unit in its
+// last place above it, B = (2 - 2^-24) x 2^127 = 2^128 - 2^103
+// = 340282356779733661637539395458142568448, lies halfway to 2^128 and, FLT_MAX
+// having an odd significand, the tie goes to infinity. Doubles there are 2^75
+// apart, so the double below B is 2^128 - 2^103 - 2^75 = 3.4028235677973362e38.
+// B - 1 is no double: it reads as B, and is out of range although strtof, which
+// rounds the decimal once, would give FLT_MAX.
+TEST(FiniteNumbers, FloatRangeEndsWhereRoundingGivesInfinity) {
+    const struct {
+        const char* text;
+        bool fits;
+        float value;  // when it fits
+    } cases[] = {
+        {"3.4028235e38", true, FLT_MAX},
+        {"-3.4028235e38", true, -FLT_MAX},
+        {"3.4028234663852886e38", true, FLT_MAX},  // FLT_MAX itself
+        {"3.4028235677973362e38", true, FLT_MAX},  // the double below B
+        {"340282356779733661637539395458142568448", false, 0},   // B
+        {"-340282356779733661637539395458142568448", false, 0},  // -B
+        {"340282356779733661637539395458142568447", false, 0},   // B - 1, read as B
+        {"3.5e38", false, 0},
+        {"1e39", false, 0},
+        {"inf", false, 0},
+        {"nan", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        float f = 0;
+        EXPECT_EQ(readFiniteFloat(c.text, &f), c.fits);
+        if (c.fits) {
+            EXPECT_EQ(f, c.value);
+            EXPECT_EQ(requireFiniteFloat(c.text, "t.psm", 2), c.value);
+        } else {
+            EXPECT_EXIT(requireFiniteFloat(c.text, "t.psm", 2), ::testing::ExitedWithCode(255),
+                        "^t\\.psm:2: number \"" + qtest::literal(c.text) + "\" is not finite\n$");
+        }
+    }
 }
 
 TEST(FiniteNumbers, RequiredNumberNamesFileLineAndWord) {

@@ -655,6 +655,7 @@ TEST(LinksAndContacts, NonFiniteCoordinateIsAMissingAtom) {
 // Values of the template, PSM and volume files that have no "missing" meaning end
 // the run when they are not finite, naming the file and the line.
 TEST(TemplateFile, NonFiniteValuesWithoutMissingMeaningAreFatal) {
+    const std::string kRoundsToInfinity = "340282356779733661637539395458142568447";
     const std::string row19 = "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 ";
     struct Case {
         const char* what;
@@ -668,6 +669,11 @@ TEST(TemplateFile, NonFiniteValuesWithoutMissingMeaningAreFatal) {
         {"interface accessibility beyond float", "t.fssp", "RES 5 A 1 C 50 0 0 0 0 0 0\nINT A 1 H 1e39\n", false,
          false, "2: number \"1e39\" is not finite"},
         {"PSM value", "t.psm", "\n" + row19 + "-inf\n", true, false, "2: number \"-inf\" is not finite"},
+        // Read as a double it is 2^128 - 2^103, which rounds to an infinite float.
+        {"PSM value rounding to infinity", "t.psm", "\n" + row19 + kRoundsToInfinity + "\n", true, false,
+         "2: number \"" + kRoundsToInfinity + "\" is not finite"},
+        {"volume value rounding to infinity", "t.vol", "1 - 1 - " + kRoundsToInfinity + "\n", false, true,
+         "1: number \"" + kRoundsToInfinity + "\" is not finite"},
         {"volume value", "t.vol", "1 - 1 - 0.5\n1 - 1 - " + std::string(400, '9') + "\n", false, true,
          "2: number \"9999999999999999999999999999999999999999...\" is not finite"},
     };
