@@ -423,6 +423,9 @@ void PPIGLOBALALIGNMENT::SolveJointProblem() {
     std::unique_ptr<MIP4> mip(new MIP4());
     mip->config = config;
     mip->SetLabel(ModeName(), templateName, queryPair);
+    // The joint model of both chains is the largest the system solves: its solve
+    // runs in huge pages (see MIP4::LargeModelHeap).
+    mip->largeModelHeap = MIP4::LargeModelHeap::HugePages;
     mip->InitializeGraph(P.coreIndex, P.coreNum);
     mip->MapDomainSize(P.domainSize);
     mip->MapScore(P.single, P.pair);

@@ -1,6 +1,7 @@
 #include "mip.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <climits>
@@ -321,6 +322,7 @@ void MIP4::Solve() {
         return;
     }
     if (coreNum <= 4 || (coreNum == 5 && maxHypeEdgeSize > 2)) {
+        CheckEnumerationInput();
         Enumerate();
         return;
     }
@@ -662,12 +664,40 @@ void MIP4::CheckSolverInput() const {
         }
 }
 
+void MIP4::CheckEnumerationInput() const {
+    // The scores the enumeration may add up: every usable placement of a core, every
+    // usable pair of placements of two linked cores, every chain of a hyper edge (of
+    // which 1e31 or more, infinity included, makes the chain impossible).
+    const char* name = label.empty() ? "MIP4" : label.c_str();
+    for (int c = 0; c < coreNum; c++)
+        for (int k = low(c); singleScore[c] && k < high(c); k++)
+            if (!std::isfinite(singleScore[c][k]))
+                fatalErrorLogged(config, "%s: single score %g of core %d at placement %d is not finite\n", name,
+                                 singleScore[c][k], c, k);
+    for (int i = 0; i < coreNum; i++)
+        for (int j = i + 1; j < coreNum; j++) {
+            if (!IsLinked(i, j) || !pairScore[i][j]) continue;
+            for (int k = low(i); k < high(i); k++)
+                for (int m = low(j); m < high(j); m++) {
+                    const float v = pairScore[i][j][k * domainSize[j] + m];
+                    if (!std::isfinite(v))
+                        fatalErrorLogged(config,
+                                         "%s: pair score %g of cores %d and %d at placements %d and %d is not "
+                                         "finite\n",
+                                         name, v, i, j, k, m);
+                }
+        }
+    for (int e = 0; e < h_edge_num; e++)
+        for (int q = 0; q < hScore_size[e]; q++) {
+            const float v = hScore[e][q];
+            if (std::isnan(v) || v == -INFINITY)
+                fatalErrorLogged(config, "%s: score %g of chain %d of hyper edge %d is not finite\n", name, v, q, e);
+        }
+}
+
 std::unique_ptr<ClpSimplex> MIP4::LoadSolverModel() {
     const int level = config ? config->debug_level : 0;
-    std::unique_ptr<ClpSimplex> model(new ClpSimplex(false));
-    model->messageHandler()->setLogLevel(level);
-    model->setMaximumSeconds(3400.0);
-    model->setOptimizationDirection(1.0);
+    std::unique_ptr<ClpSimplex> model = NewSolverModel();
     if (level > 2)
         printf("maximumIterations=%d maximumSeconds=%f\n", model->maximumIterations(),
                model->maximumSeconds());
@@ -694,110 +724,222 @@ std::unique_ptr<ClpSimplex> MIP4::LoadSolverModel() {
     return model;
 }
 
-void MIP4::KeepLargeArraysInHeap() const {
+namespace {
+
+// The C library's settings for large solves. Standard: arrays of up to 32 MiB (the
+// largest threshold it takes) stay in the heap, and up to 64 MiB of free memory at
+// its top is kept for reuse.
+const int kStandardMmapThreshold = 32 << 20;
+const int kStandardTrimThreshold = 64 << 20;
+// The library's own limit on the number of mapped arrays.
+const int kDefaultMmapMax = 65536;
+// Address space set aside in huge pages per model column: about what the solver's
+// copies of a threading model take at their peak.
+const size_t kHugePageBytesPerColumn = 768;
+const uintptr_t kHugePage = 2u << 20;
+
+}  // namespace
+
+bool MIP4::ArrangeHeap() const {
+    if (colNum < LargeModelColumns) return false;
     // The solver allocates and frees many arrays of the model's size. By default
     // the C library maps each array above its (adaptive) threshold afresh and
     // unmaps it when freed, so that a large model pays for its memory again and
-    // again in page faults (about a tenth of the run for a model of a few hundred
-    // thousand columns). From such a size on, arrays of up to 32 MiB stay in the
-    // heap and are reused. Small models keep the default, which holds their peak
-    // memory lower.
-    static bool done = false;
-    if (done || colNum < LargeModelColumns) return;
-    done = true;
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // again in page faults. From the first large model on, arrays of up to 32 MiB
+    // stay in the heap and are reused, for the rest of the process.
+    static bool standard = false;
+    if (!standard) {
+        mallopt(M_MMAP_THRESHOLD, kStandardMmapThreshold);
+        mallopt(M_TRIM_THRESHOLD, kStandardTrimThreshold);
+        standard = true;
+    }
+    if (largeModelHeap != LargeModelHeap::HugePages) return false;
+    // For this solve every array stays in the heap and nothing is given back, so
+    // that freed memory is reused at once. The address space that the solve is
+    // expected to take is set aside at the top of the heap and marked for huge
+    // pages: the simplex reaches across arrays of millions of entries, and 2 MiB
+    // pages save most of the address-translation misses and page faults. Set-aside
+    // space that the solve never touches costs no memory; ReleaseHeap gives it back.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, -1);
+    const size_t bytes = static_cast<size_t>(colNum) * kHugePageBytesPerColumn;
+    if (void* block = malloc(bytes)) {
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+        // Without huge pages in the kernel this does nothing.
+        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        free(block);
+    }
+    return true;
+}
+
+void MIP4::ReleaseHeap() const {
+    mallopt(M_MMAP_MAX, kDefaultMmapMax);
+    mallopt(M_TRIM_THRESHOLD, kStandardTrimThreshold);
+    malloc_trim(0);
+}
+
+std::unique_ptr<ClpSimplex> MIP4::NewSolverModel() const {
+    const int level = config ? config->debug_level : 0;
+    std::unique_ptr<ClpSimplex> model(new ClpSimplex(false));
+    model->messageHandler()->setLogLevel(level);
+    model->setMaximumSeconds(3400.0);
+    model->setOptimizationDirection(1.0);
+    return model;
+}
+
+std::unique_ptr<ClpSimplex> MIP4::FreshCopy(const ClpSimplex& model) const {
+    std::unique_ptr<ClpSimplex> fresh = NewSolverModel();
+    fresh->loadProblem(*model.matrix(), model.columnLower(), model.columnUpper(), model.objective(),
+                       model.rowLower(), model.rowUpper(), nullptr);
+    for (int c = 0; c < x_variable_num; c++) fresh->setInteger(c);
+    return fresh;
+}
+
+int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcutTaken) {
+    const int level = config ? config->debug_level : 0;
+    *shortcutTaken = false;
+    branchAndBoundRun = false;
+    ClpPresolve presolve;
+    ClpSimplex* presolved = presolve.presolvedModel(model, 1e-6, true, 5, false, false);
+    if (presolved == nullptr) {
+        // Presolve proved the model infeasible: no branch and bound took place.
+        branchNodeNum = 0;
+        return 1;
+    }
+    presolved->messageHandler()->setLogLevel(level);
+    // Presolve may drop and reorder columns: the integer columns are those whose
+    // original column is an x column; xColumns pairs each with its full-model index.
+    std::vector<std::pair<int, int>> xColumns;
+    {
+        const int* original = presolve.originalColumns();
+        for (int c = 0; c < presolved->numberColumns(); c++)
+            if (original[c] < x_variable_num) xColumns.push_back({c, original[c]});
+    }
+    // Bounds at which the full model's x columns are held for its final solve.
+    std::vector<Held> held;
+    held.reserve(xColumns.size());
+
+    std::unique_ptr<OsiClpSolverInterface> solver(new OsiClpSolverInterface(presolved, false));
+    solver->messageHandler()->setLogLevel(level);
+    for (const auto& x : xColumns) solver->setInteger(x.first);
+    // The relaxation is solved with the dual simplex: left to choose, the library
+    // starts large threading models with an approximate "idiot" crash and a primal
+    // crossover that takes hours from about 12 cores on; the dual simplex reaches
+    // the same relaxation optimum in seconds.
+    solver->setHintParam(OsiDoDualInInitial, true, OsiHintDo);
+    solver->initialSolve();
+
+    // An integral relaxation is the integer optimum, and the one that Cbc would
+    // return: its root solve starts from this basis and stops at once with this
+    // solution, fixing the x columns at their values. Cbc runs only when some x
+    // column is fractional (it may still close the problem at the root, e.g. by
+    // strong branching), continuing from the solved relaxation.
+    const double* value = solver->getColSolution();
+    bool integral = solver->isProvenOptimal() && shortcutAllowed;
+    for (size_t i = 0; integral && i < xColumns.size(); i++) {
+        const double v = value[xColumns[i].first];
+        const double rounded = std::floor(v + 0.5);
+        integral = std::fabs(v - rounded) <= IntegerTolerance && rounded >= 0.0 && rounded <= 1.0;
+        held.push_back({xColumns[i].second, rounded, rounded});
+    }
+
+    // The full model's final solve starts from the relaxation's solution: postsolve
+    // hands it back from the presolved model, as the relaxation left it.
+    if (integral) {
+        *shortcutTaken = true;
+        branchNodeNum = 0;
+        presolve.postsolve(true);
+        if (spoilShortcutRounding)
+            for (Held& x : held) x.lower = x.upper = 2.0;
+        solver.reset();
+    } else {
+        held.clear();
+        branchAndBoundRun = true;
+        // Postsolve first, while the presolved model holds the relaxation: the
+        // branch and bound then works on that model itself instead of on a copy,
+        // which saves a copy of the model. Postsolve marks fixed columns as at their
+        // lower bound and resets the objective offset; both are restored, so that
+        // the branch and bound starts from the state it would have copied.
+        {
+            const size_t entries = static_cast<size_t>(presolved->numberColumns() + presolved->numberRows());
+            std::vector<unsigned char> status(presolved->statusArray(), presolved->statusArray() + entries);
+            double offset = 0.0;
+            presolved->getDblParam(ClpObjOffset, offset);
+            presolve.postsolve(true);
+            std::copy(status.begin(), status.end(), presolved->statusArray());
+            presolved->setDblParam(ClpObjOffset, offset);
+        }
+        {
+            // Cbc takes the solver over (not the presolved model, which the solver
+            // does not own); no reference copy of the solver is made, as the
+            // constructor from a solver would. A solution is taken without the
+            // check that solves its relaxation again with every x column fixed
+            // (special option 4): with no heuristics, the solutions of this model
+            // are those of solved relaxations, whose continuous part is already
+            // optimal for their x values, so the check finds the same objective.
+            CbcModel branch;
+            OsiSolverInterface* handed = solver.release();
+            branch.assignSolver(handed, true);
+            branch.setSpecialOptions(branch.specialOptions() | 4);
+            branch.setLogLevel(level);
+            branch.solver()->messageHandler()->setLogLevel(level);
+            branch.branchAndBound(0);
+            branchNodeNum = branch.getNodeCount();
+            // After its end Cbc's solver is its continuous copy with the integer
+            // columns fixed at the best solution.
+            const OsiClpSolverInterface* branchSolver = dynamic_cast<OsiClpSolverInterface*>(branch.solver());
+            if (branchSolver != nullptr) {
+                const ClpSimplex* branchModel = branchSolver->getModelPtr();
+                for (const auto& x : xColumns)
+                    held.push_back({x.second, branchModel->columnLower()[x.first],
+                                    branchModel->columnUpper()[x.first]});
+            }
+        }
+    }
+    delete presolved;
+
+    double* fullLower = model.columnLower();
+    double* fullUpper = model.columnUpper();
+    std::vector<Held> unheld;  // the bounds before the shortcut held them
+    if (*shortcutTaken)
+        for (const Held& x : held) unheld.push_back({x.column, fullLower[x.column], fullUpper[x.column]});
+    for (const Held& x : held) {
+        fullLower[x.column] = x.lower;
+        fullUpper[x.column] = x.upper;
+    }
+    model.primal(0, 0);
+    const int status = model.problemStatus();
+    // A shortcut that the full model does not accept is undone, so that the caller
+    // can take the branch-and-bound road instead.
+    if (*shortcutTaken && status != 0)
+        for (const Held& x : unheld) {
+            fullLower[x.column] = x.lower;
+            fullUpper[x.column] = x.upper;
+        }
+    return status;
 }
 
 void MIP4::BuildAndSolveIP() {
     const int level = config ? config->debug_level : 0;
     CheckSolverInput();
     if (level > 1) printf("solving the IP threading problem using CLP!\n");
-    KeepLargeArraysInHeap();
+    const bool heapArranged = ArrangeHeap();
     std::unique_ptr<ClpSimplex> model = LoadSolverModel();
 
     selectedX.clear();
-    branchAndBoundRun = false;
-    int status;
-    ClpPresolve presolve;
-    ClpSimplex* presolved = presolve.presolvedModel(*model, 1e-6, true, 5, false, false);
-    if (presolved == nullptr) {
-        // Presolve proved the model infeasible: no branch and bound took place.
-        branchNodeNum = 0;
-        status = 1;
-    } else {
-        presolved->messageHandler()->setLogLevel(level);
-        // Presolve may drop and reorder columns: the integer columns are those
-        // whose original column is an x column.
-        const int* original = presolve.originalColumns();
-        const int presolvedColumns = presolved->numberColumns();
-        // Bounds of the x columns (full-model indices) at the integer solution:
-        // the full model's x columns are held there for its final solve.
-        struct Held {
-            int column;
-            double lower, upper;
-        };
-        std::vector<Held> held;
-        {
-            OsiClpSolverInterface solver(presolved, false);
-            solver.messageHandler()->setLogLevel(level);
-            for (int c = 0; c < presolvedColumns; c++)
-                if (original[c] < x_variable_num) solver.setInteger(c);
-            // The relaxation is solved with the dual simplex: left to choose, the
-            // library starts large threading models with an approximate "idiot"
-            // crash and a primal crossover that takes hours from about 12 cores
-            // on; the dual simplex reaches the same relaxation optimum in seconds.
-            solver.setHintParam(OsiDoDualInInitial, true, OsiHintDo);
-            solver.initialSolve();
-
-            // An integral relaxation is the integer optimum, and the one that Cbc
-            // would return: its root solve starts from this basis and stops at once
-            // with this solution, fixing the x columns at their values. Cbc runs
-            // only when some x column is fractional (it may still close the
-            // problem at the root, e.g. by strong branching), continuing from the
-            // solved relaxation.
-            const double* value = solver.getColSolution();
-            bool integral = solver.isProvenOptimal() && !alwaysBranchAndBound;
-            for (int c = 0; integral && c < presolvedColumns; c++) {
-                if (original[c] >= x_variable_num) continue;
-                const double rounded = std::floor(value[c] + 0.5);
-                integral = std::fabs(value[c] - rounded) <= IntegerTolerance && rounded >= 0.0 &&
-                           rounded <= 1.0;
-                held.push_back({original[c], rounded, rounded});
-            }
-            if (integral) {
-                branchNodeNum = 0;
-                presolve.postsolve(true);
-            } else {
-                held.clear();
-                branchAndBoundRun = true;
-                CbcModel branch(solver);
-                branch.setLogLevel(level);
-                branch.solver()->messageHandler()->setLogLevel(level);
-                branch.branchAndBound(0);
-                branchNodeNum = branch.getNodeCount();
-
-                OsiClpSolverInterface* branchSolver =
-                    dynamic_cast<OsiClpSolverInterface*>(branch.solver());
-                presolve.postsolve(true);
-                if (branchSolver != nullptr) {
-                    const ClpSimplex* branchModel = branchSolver->getModelPtr();
-                    for (int c = 0; c < presolvedColumns; c++)
-                        if (original[c] < x_variable_num)
-                            held.push_back({original[c], branchModel->columnLower()[c],
-                                            branchModel->columnUpper()[c]});
-                }
-            }
-        }
-        double* fullLower = model->columnLower();
-        double* fullUpper = model->columnUpper();
-        for (const Held& x : held) {
-            fullLower[x.column] = x.lower;
-            fullUpper[x.column] = x.upper;
-        }
-        delete presolved;
-        model->primal(0, 0);
-        status = model->problemStatus();
+    bool shortcutTaken = false;
+    int status = SolveFullModel(*model, !alwaysBranchAndBound, &shortcutTaken);
+    if (shortcutTaken && status != 0) {
+        // The rounded relaxation was not accepted by the full model (numerical
+        // trouble): the branch and bound decides, exactly as for a fractional
+        // root, on a fresh copy of the model (for a moment both copies exist).
+        if (level > 1)
+            printf("the integral root relaxation is not accepted by the full model (status %d): "
+                   "branch and bound\n",
+                   status);
+        model = FreshCopy(*model);
+        status = SolveFullModel(*model, false, &shortcutTaken);
     }
 
     switch (status) {
@@ -818,6 +960,8 @@ void MIP4::BuildAndSolveIP() {
                 if (level > 1) printf(" %d-x is %f \n", c, solution[c]);
             }
     }
+    model.reset();
+    if (heapArranged) ReleaseHeap();
 }
 
 bool MIP4::GetAlignment(int* out) {

@@ -19,7 +19,8 @@
 // and bounds are checked before the solver sees them: a value that is not
 // finite, or too large for the solver, ends the run naming the problem (label).
 // When the relaxation of the presolved model is integral, its solution is the
-// answer and no branch and bound is run; otherwise Cbc continues from it.
+// answer and no branch and bound is run (should the full model not accept it, the
+// branch and bound decides after all); otherwise Cbc continues from it.
 //
 // Hyper edges add joint placements of sets of cores, scored by the block-wise
 // alignment over a cut tree (CalcSegment): one h column in [0, 1] per chain of an
@@ -90,13 +91,32 @@ public:
     // an objective coefficient or bound of the built model is not finite or not
     // below SolverValueLimit in magnitude.
     void CheckSolverInput() const;
+    // The same for the scores an enumeration reads: a single or pair score that is
+    // not finite, or a hyper-edge score that is NaN or minus infinity, ends the run.
+    void CheckEnumerationInput() const;
     // Hands the built model to COIN-OR and reads the selected x columns back.
     void BuildAndSolveIP();
     // The full linear model, loaded from the built arrays (which it frees), its x
     // columns marked integer; BuildAndSolveIP's first step.
     std::unique_ptr<ClpSimplex> LoadSolverModel();
-    // Large models: the solver's big arrays stay in the heap (see the definition).
-    void KeepLargeArraysInHeap() const;
+    // Solves the loaded full model: presolve, the relaxation, then either the
+    // integral-root shortcut (when allowed) or Cbc's branch and bound, postsolve and
+    // the final solve of the full model with its x columns held. Returns the final
+    // solve's status; shortcutTaken tells which road was taken. A shortcut whose
+    // final solve fails leaves the x bounds of the model as they were.
+    int SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcutTaken);
+    // An empty solver model with the system's settings (log level, time limit,
+    // minimisation).
+    std::unique_ptr<ClpSimplex> NewSolverModel() const;
+    // A new solver model with the problem of model (matrix, bounds, objective,
+    // integer columns) and none of its solution.
+    std::unique_ptr<ClpSimplex> FreshCopy(const ClpSimplex& model) const;
+    // Large models: sets the C library's heap up for the solve (see the definition
+    // and largeModelHeap); true when ReleaseHeap must follow the solve.
+    bool ArrangeHeap() const;
+    // Ends a solve arranged in huge pages: the standard setting again, and the
+    // solve's free memory given back.
+    void ReleaseHeap() const;
     // Frees the model arrays.
     void FreeModel();
     // Names the problem in fatal messages: the engine, the template and the query.
@@ -178,16 +198,34 @@ public:
     bool branchAndBoundRun;
     // For tests: run the branch and bound even when the root relaxation is integral.
     bool alwaysBranchAndBound;
+    // For tests: the shortcut holds its x columns at 2, outside their range, a
+    // rounding that the full model does not accept, so that the fallback to the
+    // branch and bound is taken.
+    bool spoilShortcutRounding = false;
     std::string label;                            // names the problem in fatal messages
     // Called once the solver's model holds every score (after the rows are built,
     // before the solver runs): the caller may release its score arrays then, as
     // nothing reads them afterwards. Not called when the problem is enumerated.
     std::function<void()> scoresCopied;
     // Models of at least this many columns keep the solver's large arrays in the
-    // heap (KeepLargeArraysInHeap).
+    // heap (ArrangeHeap).
     static constexpr int LargeModelColumns = 100000;
+    // How a large model's solve uses the heap. Standard: arrays of up to 32 MiB stay
+    // in the heap, larger ones are mapped afresh each time; the setting stays for the
+    // rest of the process. HugePages: for the solve, every array stays in the heap,
+    // in 2 MiB pages, and the heap keeps what is freed; afterwards the heap is trimmed
+    // and the standard setting is back. HugePages is faster for the largest models
+    // (the joint model of both chains), but partly used 2 MiB pages and the arrays
+    // kept in the heap raise the peak memory of smaller ones by a few percent.
+    enum class LargeModelHeap { Standard, HugePages };
+    LargeModelHeap largeModelHeap = LargeModelHeap::Standard;
 
 private:
+    // A full-model x column and the bounds it is held at (or was held at).
+    struct Held {
+        int column;
+        double lower, upper;
+    };
     MIP4(const MIP4&) = delete;
     MIP4& operator=(const MIP4&) = delete;
     // Validates the hyper edges against the problem (Initialize).

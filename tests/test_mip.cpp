@@ -14,10 +14,12 @@
 
 #include <unistd.h>
 
+#include "CbcModel.hpp"
 #include "ClpPresolve.hpp"
 #include "ClpSimplex.hpp"
 #include "CoinPackedMatrix.hpp"
 #include "CompressedGraph.h"
+#include "OsiClpSolverInterface.hpp"
 #include "calcSegment.h"
 #include "config.h"
 #include "config_fixture.h"
@@ -509,6 +511,130 @@ TEST_F(MIP4Test, IntegralRootChoosesAsBranchAndBoundDoes) {
     EXPECT_GT(shortcuts, 0);
 }
 
+// A shortcut whose final solve the full model does not accept (here a rounding
+// that holds the x columns at 2, outside their range) is undone, and
+// the branch and bound decides as for a fractional root: the same columns and score
+// as the forced branch and bound, and one status line, that of the solve taken.
+TEST_F(MIP4Test, ShortcutNotAcceptedFallsBackToBranchAndBound) {
+    std::mt19937 rng(815);
+    int fallbacks = 0;
+    for (int trial = 0; trial < 30; trial++) {
+        const int n = 5 + trial % 4;
+        Problem p;
+        randomProblem(p, rng, n, 4, 0, 3);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        auto direct = p.make(config.get());
+        solveQuietly(*direct);
+        if (direct->branchAndBoundRun || direct->selectedX.empty()) continue;  // no shortcut to spoil
+        auto spoiled = p.make(config.get());
+        spoiled->spoilShortcutRounding = true;
+        std::string err;
+        solveQuietly(*spoiled, nullptr, &err);
+        EXPECT_EQ("After getting the sparse matrix\nafter loading problem in ip\nStatus of exit of clp : 0\n", err);
+        EXPECT_EQ(direct->selectedX, spoiled->selectedX);
+        // (Where presolve leaves no x column, the shortcut holds nothing to spoil.)
+        if (!spoiled->branchAndBoundRun) continue;
+        auto branched = p.make(config.get());
+        branched->alwaysBranchAndBound = true;
+        solveQuietly(*branched);
+        EXPECT_EQ(branched->selectedX, spoiled->selectedX);
+        EXPECT_EQ(branched->GetScore(), spoiled->GetScore());
+        EXPECT_EQ(branched->GetBranchNodeNum(), spoiled->GetBranchNodeNum());
+        fallbacks++;
+    }
+    EXPECT_GT(fallbacks, 5);
+}
+
+// The library's road as it stands without the system's savings: Cbc built from the
+// solver (a working and a reference copy), solutions checked from an all-slack basis,
+// postsolve after the branch and bound. Gives the selected x columns and the score;
+// returns the node count.
+int libraryRoad(MIP4& mip, std::vector<int>* selected, float* score) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    mip.BuildModel();
+    std::unique_ptr<ClpSimplex> model = mip.LoadSolverModel();
+    ClpPresolve presolve;
+    ClpSimplex* presolved = presolve.presolvedModel(*model, 1e-6, true, 5, false, false);
+    selected->clear();
+    int nodes = 0;
+    if (presolved != nullptr) {
+        presolved->messageHandler()->setLogLevel(0);
+        const int* original = presolve.originalColumns();
+        std::vector<std::pair<int, double>> bounds;
+        {
+            OsiClpSolverInterface solver(presolved, false);
+            solver.messageHandler()->setLogLevel(0);
+            for (int c = 0; c < presolved->numberColumns(); c++)
+                if (original[c] < mip.x_variable_num) solver.setInteger(c);
+            solver.setHintParam(OsiDoDualInInitial, true, OsiHintDo);
+            solver.initialSolve();
+            CbcModel branch(solver);
+            branch.setLogLevel(0);
+            branch.branchAndBound(0);
+            nodes = branch.getNodeCount();
+            const ClpSimplex* result = dynamic_cast<OsiClpSolverInterface*>(branch.solver())->getModelPtr();
+            presolve.postsolve(true);
+            for (int c = 0; c < presolved->numberColumns(); c++)
+                if (original[c] < mip.x_variable_num) {
+                    EXPECT_EQ(result->columnLower()[c], result->columnUpper()[c]);
+                    bounds.push_back({original[c], result->columnLower()[c]});
+                }
+        }
+        delete presolved;
+        for (const auto& b : bounds) {
+            model->columnLower()[b.first] = b.second;
+            model->columnUpper()[b.first] = b.second;
+        }
+        model->primal(0, 0);
+        if (model->problemStatus() == 0) {
+            *score = static_cast<float>(model->objectiveValue());
+            for (int c = 0; c < mip.x_variable_num; c++)
+                if (model->primalColumnSolution()[c] > 0.0001) selected->push_back(c);
+        }
+    }
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    return nodes;
+}
+
+// The branch and bound works on the presolved model itself, without a reference
+// copy, and accepts the solutions of its relaxations without solving them again: on
+// problems whose roots are fractional it chooses the columns that the library's
+// plain road chooses, with the same score to the last bit and the same node count.
+// The small problems have many equal optima; the larger ones (found by a search over
+// seeds) take branch-and-bound nodes, and seed 199 is one whose final solve ends a
+// few millionths away when it does not start from the relaxation's solution.
+TEST_F(MIP4Test, BranchAndBoundChoosesAsTheLibraryRoad) {
+    struct Case {
+        unsigned seed;
+        int cores, maxSize, highScore;
+    };
+    std::vector<Case> cases;
+    for (int t = 0; t < 24; t++) cases.push_back({100u + t, 5 + t % 8, 6 + t % 10, 1 + t % 4});
+    for (int seed : {7, 199, 280}) cases.push_back({static_cast<unsigned>(seed), 10 + seed % 4, 20 + seed % 12, 1 + seed % 4});
+    int nodes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        std::mt19937 rng(c.seed);
+        Problem p;
+        randomProblem(p, rng, c.cores, c.maxSize, 0, c.highScore);
+        auto mip = p.make(config.get());
+        mip->alwaysBranchAndBound = true;
+        solveQuietly(*mip);
+        auto reference = p.make(config.get());
+        std::vector<int> selected;
+        float score = 1e31f;
+        const int referenceNodes = libraryRoad(*reference, &selected, &score);
+        EXPECT_EQ(selected, mip->selectedX);
+        EXPECT_EQ(score, mip->GetScore());
+        EXPECT_EQ(referenceNodes, mip->GetBranchNodeNum());
+        EXPECT_TRUE(mip->branchAndBoundRun || selected.empty());
+        nodes += mip->GetBranchNodeNum() > 0;
+    }
+    EXPECT_EQ(3, nodes);
+}
+
 // The caller may release its score arrays as soon as the model holds them: on
 // the solver road the release comes once, after the model is built and before
 // the solve, and the solve then gives what it gives with the arrays kept (the
@@ -681,6 +807,66 @@ TEST_F(MIP4Test, SolverInputBeyondItsLimitIsFatal) {
     ASSERT_TRUE(mip->GetAlignment(out));
     EXPECT_EQ(1, out[1]);
     EXPECT_NEAR(16.0, mip->GetScore(), 1e-4);
+}
+
+// A model of more than LargeModelColumns columns solved in huge pages chooses what
+// the standard heap chooses, with the same score, and so does a second solve in
+// huge pages, after the first has given its memory back.
+TEST_F(MIP4Test, HugePageSolveChoosesAsTheStandardOne) {
+    Problem p;
+    p.setCores({160, 160, 160, 160, 160});
+    std::mt19937 rng(77);
+    for (int c = 0; c < 5; c++) {
+        if (c + 1 < 5) p.linkPair(c, c + 1);
+        for (float& v : p.single[c]) v = static_cast<float>(std::uniform_int_distribution<int>(0, 9)(rng));
+    }
+    for (int c = 0; c + 1 < 5; c++)
+        for (float& v : p.pair(c, c + 1)) v = static_cast<float>(std::uniform_int_distribution<int>(0, 9)(rng));
+    auto standard = p.make(config.get());
+    ASSERT_GE(standard->colNum, MIP4::LargeModelColumns);
+    solveQuietly(*standard);
+    ASSERT_FALSE(standard->selectedX.empty());
+    for (int run = 0; run < 2; run++) {
+        auto huge = p.make(config.get());
+        huge->largeModelHeap = MIP4::LargeModelHeap::HugePages;
+        solveQuietly(*huge);
+        EXPECT_EQ(standard->selectedX, huge->selectedX);
+        EXPECT_EQ(standard->GetScore(), huge->GetScore());
+    }
+}
+
+// A problem small enough to be enumerated checks the scores it may add up, as the
+// solver's input is checked: a score that is not finite ends the run naming the
+// problem, the score and its core and placement, even where the enumeration could
+// have passed it by (core 0's placement 0 is never its best).
+TEST_F(MIP4Test, EnumeratedScoresThatAreNotFiniteAreFatal) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        int pairCore;       // -1: core 0's single score at placement 0 is spoiled
+        float value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {-1, inf, "single score inf of core 0 at placement 0 is not finite\n"},
+        {-1, -inf, "single score -inf of core 0 at placement 0 is not finite\n"},
+        {1, nan, "pair score nan of cores 0 and 1 at placements 0 and 1 is not finite\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Problem p;
+        p.setCores({2, 2, 2, 2});
+        for (int k = 0; k + 1 < 4; k++) p.linkPair(k, k + 1);
+        p.single[0] = {5, 0};
+        if (c.pairCore < 0)
+            p.single[0][0] = c.value;
+        else
+            p.pairAt(0, c.pairCore, 0, 1) = c.value;
+        auto mip = p.make(config.get());
+        mip->SetLabel("IPALIGNMENT", "tmplA", "queryA");
+        EXPECT_EXIT(mip->Solve(), ::testing::ExitedWithCode(255),
+                    std::string("^IPALIGNMENT \\(template tmplA, query queryA\\): ") + c.message);
+    }
 }
 
 // A home folder for a run: every entry of examples/ linked, except the weight

@@ -191,15 +191,23 @@ TEST(NonFiniteResults, EndTheRunNamingTheTermAndLeaveNoPartialOutput) {
         {"nc, weightSStruct", FIXTURE, "nc", homeFiles(FIXTURE, "weightSStruct", "3e38"),
          "NoCoreALIGNMENT (template dimA, query qA)",
          "secondary-structure energy " + inf + " is not finite \\(weightSStruct = 3e\\+38\\)", NONE},
+        // Problems small enough to be enumerated check their scores as the solver's
+        // input is checked: a score that is not finite ends the run before the
+        // enumeration could pass it by.
         {"ip enumerated, weightPair", FIXTURE, "ip", homeFiles(FIXTURE, "weightPair", "3e38"),
-         "IPALIGNMENT (template dimA, query qA)", "pair energy " + inf + " is not finite \\(weightPair = 3e\\+38\\)",
-         NONE},
+         "IPALIGNMENT (template dimA, query qA)",
+         "pair score " + inf + " of cores [0-9]+ and [0-9]+ at placements [0-9]+ and [0-9]+ is not finite", NONE},
         {"ip enumerated, weightStructureInterface", FIXTURE, "ip",
          homeFiles(FIXTURE, "weightStructureInterface", "3e38"), "IPALIGNMENT (template dimA, query qA)",
-         "environment energy " + inf + " is not finite \\(weightStructureInterface = 3e\\+38\\)", NONE},
+         "single score " + inf + " of core [0-9]+ at placement [0-9]+ is not finite", NONE},
         {"global enumerated, weightGapPenalty", FIXTURE, "global", homeFiles(FIXTURE, "weightGapPenalty", "3e38"),
-         "DPALIGNMENT (template dimA, query qA)",
-         "gap score of the placed cores " + inf + " is not finite \\(weightGapPenalty = 3e\\+38\\)", NONE},
+         "global mode (template dimAB, query qA+qB)",
+         "single score " + inf + " of core [0-9]+ at placement [0-9]+ is not finite", NONE},
+        // The joint problem holds the contact scores of weightPPI: one that overflows
+        // would otherwise only be passed by.
+        {"global enumerated, weightPPI", FIXTURE, "global", homeFiles(FIXTURE, "weightPPI", "3e38"),
+         "global mode (template dimAB, query qA+qB)",
+         "pair score " + inf + " of cores [0-9]+ and [0-9]+ at placements [0-9]+ and [0-9]+ is not finite", NONE},
         // 10.8 x 3e38 is above the single-precision limit: the gap open penalty itself.
         {"nc, weightLoopGap", FIXTURE, "nc", homeFiles(FIXTURE, "weightLoopGap", "3e38"),
          "NoCoreALIGNMENT (template dimA, query qA)",
@@ -215,18 +223,18 @@ TEST(NonFiniteResults, EndTheRunNamingTheTermAndLeaveNoPartialOutput) {
                    {{"params/contact.param", numbersReplaced(readFrom(FIXTURE, "params/contact.param"), "3e38")}}),
          "DPALIGNMENT (template dimA, query qA)",
          "contact-capacity energy of core [0-9]+ at query position [0-9]+ inf is not finite", NONE},
-        // The alignment's own energy is finite, the sums over its shuffles are not.
+        // Singleton values of 3e38 (3e36 x 100): the joint problem's single scores
+        // overflow.
         {"global enumerated, solvent table", FIXTURE, "global",
          homeFiles(FIXTURE, "", "", "NoSolventType Yes\n",
                    {{"params/solvent.param", numbersReplaced(readFrom(FIXTURE, "params/solvent.param"), "3e36")}}),
-         "DPALIGNMENT (template dimA, query qA)",
-         "sum of " + shuffles + " of the total energy " + inf +
-             " is not finite \\(total energy = [0-9.]+e\\+3[78]\\)",
-         NONE},
-        {"global enumerated, volume file", FIXTURE, "global",
+         "global mode (template dimAB, query qA+qB)",
+         "single score " + inf + " of core [0-9]+ at placement [0-9]+ is not finite", NONE},
+        {"np, volume file", FIXTURE, "np",
          homeFiles(FIXTURE, "", "", "UseVolume Yes\nTempVolPath $VOSKAL_HOME/templates\n",
                    {{"templates/dimA.vol", volumeFile(30, 66, "3e38")}, {"templates/dimB.vol", ""}}),
-         "DPALIGNMENT (template dimA, query qA)", "singleton energy " + nan + " is not finite", NONE},
+         "DPALIGNMENT (template dimA, query qA)",
+         "singleton energy of core [0-9]+ at query position [0-9]+ " + nan + " is not finite", NONE},
         // PSM rows of residues outside global mode's interface cores: only the
         // re-scoring of chain 0, after both chain engines, sees them.
         {"global re-scoring, PSM rows outside the cores", FIXTURE, "global",
