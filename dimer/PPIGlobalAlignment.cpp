@@ -426,6 +426,8 @@ void PPIGLOBALALIGNMENT::SolveJointProblem() {
     // The joint model of both chains is the largest the system solves: its solve
     // runs in huge pages (see MIP4::LargeModelHeap).
     mip->largeModelHeap = MIP4::LargeModelHeap::HugePages;
+    // Only the chosen placements are read, not the joint objective.
+    mip->scoreRead = false;
     mip->InitializeGraph(P.coreIndex, P.coreNum);
     mip->MapDomainSize(P.domainSize);
     mip->MapScore(P.single, P.pair);

@@ -856,12 +856,13 @@ int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcut
     } else {
         held.clear();
         branchAndBoundRun = true;
-        // Postsolve first, while the presolved model holds the relaxation: the
-        // branch and bound then works on that model itself instead of on a copy,
-        // which saves a copy of the model. Postsolve marks fixed columns as at their
-        // lower bound and resets the objective offset; both are restored, so that
-        // the branch and bound starts from the state it would have copied.
-        {
+        if (scoreRead) {
+            // Postsolve first, while the presolved model holds the relaxation: the
+            // branch and bound then works on that model itself instead of on a copy,
+            // which saves a copy of the model. Postsolve marks fixed columns as at
+            // their lower bound and resets the objective offset; both are restored,
+            // so that the branch and bound starts from the state it would have
+            // copied.
             const size_t entries = static_cast<size_t>(presolved->numberColumns() + presolved->numberRows());
             std::vector<unsigned char> status(presolved->statusArray(), presolved->statusArray() + entries);
             double offset = 0.0;
@@ -887,13 +888,27 @@ int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcut
             branch.branchAndBound(0);
             branchNodeNum = branch.getNodeCount();
             // After its end Cbc's solver is its continuous copy with the integer
-            // columns fixed at the best solution.
+            // columns fixed at the best solution, and solved.
             const OsiClpSolverInterface* branchSolver = dynamic_cast<OsiClpSolverInterface*>(branch.solver());
-            if (branchSolver != nullptr) {
-                const ClpSimplex* branchModel = branchSolver->getModelPtr();
+            const ClpSimplex* solved = branchSolver ? branchSolver->getModelPtr() : nullptr;
+            if (solved != nullptr)
                 for (const auto& x : xColumns)
-                    held.push_back({x.second, branchModel->columnLower()[x.first],
-                                    branchModel->columnUpper()[x.first]});
+                    held.push_back({x.second, solved->columnLower()[x.first], solved->columnUpper()[x.first]});
+            if (!scoreRead) {
+                // The final solve may start from that solution instead: it holds the
+                // same x columns, so that it ends at the same placements in a few
+                // iterations, though its objective may differ in the last digits.
+                if (solved != nullptr && solved->numberColumns() == presolved->numberColumns() &&
+                    solved->numberRows() == presolved->numberRows()) {
+                    const int columns = presolved->numberColumns(), rows = presolved->numberRows();
+                    std::copy_n(solved->primalColumnSolution(), columns, presolved->primalColumnSolution());
+                    std::copy_n(solved->dualColumnSolution(), columns, presolved->dualColumnSolution());
+                    std::copy_n(solved->primalRowSolution(), rows, presolved->primalRowSolution());
+                    std::copy_n(solved->dualRowSolution(), rows, presolved->dualRowSolution());
+                    std::copy_n(solved->statusArray(), columns + rows, presolved->statusArray());
+                    presolved->setProblemStatus(solved->problemStatus());
+                }
+                presolve.postsolve(true);
             }
         }
     }

@@ -196,6 +196,12 @@ public:
     // True when the last solver run went through Cbc's branch and bound, false when
     // the root relaxation was integral (or presolve found the model infeasible).
     bool branchAndBoundRun;
+    // True when the caller reads the score (GetScore). When it does not, the final
+    // solve after a branch and bound starts from the branch and bound's solution
+    // instead of the relaxation's: holding the same x columns, it ends at the same
+    // placements, in far fewer iterations, but the score may differ in its last
+    // digits.
+    bool scoreRead = true;
     // For tests: run the branch and bound even when the root relaxation is integral.
     bool alwaysBranchAndBound;
     // For tests: the shortcut holds its x columns at 2, outside their range, a

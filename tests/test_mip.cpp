@@ -2,6 +2,7 @@
 // enumeration of small problems, the COIN-OR solve of larger ones, and failures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -633,6 +634,34 @@ TEST_F(MIP4Test, BranchAndBoundChoosesAsTheLibraryRoad) {
         nodes += mip->GetBranchNodeNum() > 0;
     }
     EXPECT_EQ(3, nodes);
+}
+
+// A caller that does not read the score has the final solve after a branch and
+// bound start from the branch and bound's solution: the same placements and node
+// count as the caller that reads it, and a score within rounding of its score.
+TEST_F(MIP4Test, PlacementsAlikeWithoutTheScore) {
+    std::vector<std::pair<unsigned, std::array<int, 3>>> cases;
+    for (int t = 0; t < 24; t++) cases.push_back({300u + t, {5 + t % 8, 6 + t % 10, 1 + t % 4}});
+    for (int seed : {7, 280}) cases.push_back({static_cast<unsigned>(seed), {10 + seed % 4, 20 + seed % 12, 1 + seed % 4}});
+    int nodes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.first));
+        std::mt19937 rng(c.first);
+        Problem p;
+        randomProblem(p, rng, c.second[0], c.second[1], 0, c.second[2]);
+        auto read = p.make(config.get());
+        read->alwaysBranchAndBound = true;
+        solveQuietly(*read);
+        auto unread = p.make(config.get());
+        unread->alwaysBranchAndBound = true;
+        unread->scoreRead = false;
+        solveQuietly(*unread);
+        EXPECT_EQ(read->selectedX, unread->selectedX);
+        EXPECT_EQ(read->GetBranchNodeNum(), unread->GetBranchNodeNum());
+        if (!read->selectedX.empty()) EXPECT_NEAR(read->GetScore(), unread->GetScore(), 1e-3);
+        nodes += read->GetBranchNodeNum() > 0;
+    }
+    EXPECT_EQ(2, nodes);
 }
 
 // The caller may release its score arrays as soon as the model holds them: on
