@@ -753,7 +753,7 @@ bool MIP4::ArrangeHeap() const {
         mallopt(M_TRIM_THRESHOLD, kStandardTrimThreshold);
         standard = true;
     }
-    if (largeModelHeap != LargeModelHeap::HugePages) return false;
+    if (largeModelHeap != LargeModelHeap::HugePages || colNum < hugePageColumns) return false;
     // For this solve every array stays in the heap and nothing is given back, so
     // that freed memory is reused at once. The address space that the solve is
     // expected to take is set aside at the top of the heap and marked for huge

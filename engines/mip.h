@@ -218,13 +218,16 @@ public:
     static constexpr int LargeModelColumns = 100000;
     // How a large model's solve uses the heap. Standard: arrays of up to 32 MiB stay
     // in the heap, larger ones are mapped afresh each time; the setting stays for the
-    // rest of the process. HugePages: for the solve, every array stays in the heap,
-    // in 2 MiB pages, and the heap keeps what is freed; afterwards the heap is trimmed
-    // and the standard setting is back. HugePages is faster for the largest models
-    // (the joint model of both chains), but partly used 2 MiB pages and the arrays
-    // kept in the heap raise the peak memory of smaller ones by a few percent.
+    // rest of the process. HugePages, for models of at least hugePageColumns columns
+    // (smaller ones take the standard road): for the solve, every array
+    // stays in the heap, in 2 MiB pages, and the heap keeps what is freed; afterwards
+    // the heap is trimmed and the standard setting is back. HugePages cuts the time
+    // of the largest models (the joint model of both chains of long queries) by about
+    // a third; its cost is memory in partly used 2 MiB pages, tens of megabytes,
+    // which smaller models (and the chain models of ip) would feel.
     enum class LargeModelHeap { Standard, HugePages };
     LargeModelHeap largeModelHeap = LargeModelHeap::Standard;
+    int hugePageColumns = 1000000;  // tests may lower it
 
 private:
     // A full-model x column and the bounds it is held at (or was held at).

@@ -838,9 +838,9 @@ TEST_F(MIP4Test, SolverInputBeyondItsLimitIsFatal) {
     EXPECT_NEAR(16.0, mip->GetScore(), 1e-4);
 }
 
-// A model of more than LargeModelColumns columns solved in huge pages chooses what
-// the standard heap chooses, with the same score, and so does a second solve in
-// huge pages, after the first has given its memory back.
+// A large model solved in huge pages (here from LargeModelColumns columns on)
+// chooses what the standard heap chooses, with the same score, and so does a second
+// solve in huge pages, after the first has given its memory back.
 TEST_F(MIP4Test, HugePageSolveChoosesAsTheStandardOne) {
     Problem p;
     p.setCores({160, 160, 160, 160, 160});
@@ -858,6 +858,7 @@ TEST_F(MIP4Test, HugePageSolveChoosesAsTheStandardOne) {
     for (int run = 0; run < 2; run++) {
         auto huge = p.make(config.get());
         huge->largeModelHeap = MIP4::LargeModelHeap::HugePages;
+        huge->hugePageColumns = MIP4::LargeModelColumns;
         solveQuietly(*huge);
         EXPECT_EQ(standard->selectedX, huge->selectedX);
         EXPECT_EQ(standard->GetScore(), huge->GetScore());
