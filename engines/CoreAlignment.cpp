@@ -1377,7 +1377,6 @@ void CoreALIGNMENT::placementTerms(const ALIGNSCORE& score, const std::string& w
 
 void CoreALIGNMENT::requireFinitePlacementScores() {
     const int N = coreNum();
-    const char* what = GetClassName();
     for (int c = 0; c < N; ++c)
         for (int k = 0; k < domainSize[c]; ++k) {
             const ALIGNSCORE& score = alignScore[c][k];
@@ -1386,7 +1385,7 @@ void CoreALIGNMENT::requireFinitePlacementScores() {
             std::vector<FiniteTerm> terms;
             placementTerms(score, where, terms);
             terms.push_back({"weighted score " + where, score.weightedScore});
-            requireFinite(config, what, temp->getName(), seq->name, terms);
+            requireFiniteTerms(terms);
         }
     // Gap scores: weightGapPenalty times the loop programme, whose gap penalties
     // come from weightLoopGap.
@@ -1402,7 +1401,7 @@ void CoreALIGNMENT::requireFinitePlacementScores() {
     addGaps(headGap, "head gap score");
     addGaps(tailGap, "tail gap score");
     for (int c = 0; c + 1 < N; ++c) addGaps(gapScore[c], "loop gap score");
-    if (terms.size() > penalties) requireFinite(config, what, temp->getName(), seq->name, terms);
+    if (terms.size() > penalties) requireFiniteTerms(terms);
 }
 
 void CoreALIGNMENT::finalScoreTerms(std::vector<FiniteTerm>& terms) {

@@ -101,10 +101,14 @@ void ALIGNMENT::requireFiniteShuffleSums(const std::vector<ShuffleSum>& sums, in
         terms.push_back(
             {formatString("sum of squares of %d shuffles of the %s", shuffles, s.name), s.squares, s.name, s.own});
     }
-    requireFinite(config, GetClassName(), temp->getName(), seq->name, terms);
+    requireFiniteTerms(terms);
 }
 
 // ---------------------------------------------------------------- finite results
+
+void ALIGNMENT::requireFiniteTerms(const std::vector<FiniteTerm>& terms) {
+    requireFinite(config, GetClassName(), temp->getName(), seq->name, terms);
+}
 
 namespace {
 
@@ -154,13 +158,9 @@ std::vector<FiniteTerm> ALIGNMENT::totalEnergyTerms() {
 void ALIGNMENT::finalScoreTerms(std::vector<FiniteTerm>&) {}
 
 void ALIGNMENT::requireFiniteEnergies() {
-    const char* what = GetClassName();
-    const char* templateName = temp->getName();
-    const char* queryName = seq->name;
     const ALIGNRES& r = alignRes;
     // The energies as written, before the weights scale them into the total.
-    requireFinite(config, what, templateName, queryName,
-                  {{"mutation energy", r.mutationEnergy},
+    requireFiniteTerms({{"mutation energy", r.mutationEnergy},
                    {"singleton energy", r.singletonEnergy},
                    {"pair energy", r.pairEnergy},
                    {"secondary-structure energy", r.ssEnergy},
@@ -170,18 +170,14 @@ void ALIGNMENT::requireFiniteEnergies() {
     if (std::isfinite(r.totalEnergy)) return;
     std::vector<FiniteTerm> terms = totalEnergyTerms();
     terms.push_back({"total energy", r.totalEnergy});
-    requireFinite(config, what, templateName, queryName, terms);
+    requireFiniteTerms(terms);
 }
 
 void ALIGNMENT::requireFiniteResults() {
-    const char* what = GetClassName();
-    const char* templateName = temp->getName();
-    const char* queryName = seq->name;
     if (!noValidAlignment) {
         const ALIGNRES& r = alignRes;
         requireFiniteEnergies();
-        requireFinite(config, what, templateName, queryName,
-                      {{"z-score", r.zscore},
+        requireFiniteTerms({{"z-score", r.zscore},
                        {"z-score of the mutation energy", r.zscoreMutation},
                        {"z-score of the singleton energy", r.zscoreSingleton},
                        {"z-score of the pair energy", r.zscorePair},
@@ -192,7 +188,7 @@ void ALIGNMENT::requireFiniteResults() {
         std::vector<FiniteTerm> terms = gapPenaltyTerms();
         finalScoreTerms(terms);
         terms.push_back({"final alignment score", finalAlignScore});
-        requireFinite(config, what, templateName, queryName, terms);
+        requireFiniteTerms(terms);
     }
 }
 

@@ -301,6 +301,8 @@ protected:
     // `shuffles` shuffles is not finite: no z-score can be made of it (a square
     // overflows long before the energy itself).
     void requireFiniteShuffleSums(const std::vector<ShuffleSum>& sums, int shuffles);
+    // requireFinite for this engine: names it, its template and its query.
+    void requireFiniteTerms(const std::vector<FiniteTerm>& terms);
     // The gap open and gap extension penalties, made from weightLoopGap.
     std::vector<FiniteTerm> gapPenaltyTerms() const;
     // Terms of the total energy, checked in this order when it is not finite: the gap
