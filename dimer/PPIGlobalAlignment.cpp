@@ -15,6 +15,7 @@
 #include "config.h"
 #include "fatal.h"
 #include "mip.h"
+#include "outOfMemory.h"
 #include "seq.h"
 #include "stderrBuffer.h"
 
@@ -29,14 +30,11 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Resizes an owned table; running out of memory ends the run.
+// Resizes an owned table; running out of memory ends the run, naming the table.
 template <typename T>
 void allocateTable(std::vector<T>& table, size_t size, const char* what) {
-    try {
-        table.assign(size, T());
-    } catch (const std::bad_alloc&) {
-        fatalError("fatal error: cannot allocate the %s of the joint problem (%zu entries)\n", what, size);
-    }
+    MemoryContext step(nullptr, "allocating the %s of the joint problem (%zu entries)", what, size);
+    table.assign(size, T());
 }
 
 }  // namespace
@@ -149,6 +147,7 @@ bool PPIGLOBALALIGNMENT::Initialize() {
     for (int k = 0; k < 2; ++k) {
         engines[k] = new DPALIGNMENT(templates[k], sequences[k], param);
         engines[k]->setConfig(config);
+        MemoryContext step(engines[k]->Who().c_str(), "setting up the threading");
         if (!engines[k]->Initialize()) ok = false;
     }
     fputs("After initializing PPIglobal\n", stderr);
@@ -237,11 +236,7 @@ void PPIGLOBALALIGNMENT::BuildJointProblem() {
     auto chainOf = [C0](int j) { return j < C0 ? 0 : 1; };
     auto coreOf = [C0](int j) { return j < C0 ? j : j - C0; };
 
-    try {
-        joint.reset(new JointProblem());
-    } catch (const std::bad_alloc&) {
-        fatalError("fatal error: cannot allocate the joint problem\n");
-    }
+    joint.reset(new JointProblem());
     JointProblem& P = *joint;
     P.coreNum = N;
     P.cutoff = 9999;
@@ -478,7 +473,11 @@ bool PPIGLOBALALIGNMENT::Thread() {
     jointSolveFailed = false;
     std::fill(jointCoreAlignment, jointCoreAlignment + MaxCoreSize, -1);
     if (!CheckJointProblem()) return false;
-    BuildJointProblem();
+    {
+        MemoryContext step(nullptr, "building the joint problem of %d cores",
+                           templates[0]->getCoreSize() + templates[1]->getCoreSize());
+        BuildJointProblem();
+    }
     SolveJointProblem();
     FreeJointProblem();
     return true;
@@ -519,7 +518,10 @@ bool PPIGLOBALALIGNMENT::PostThread(bool computeAccuracy, char* outputFile) {
     if (!solved) MarkChainEnginesFailed();
 
     for (ALIGNMENT* e : engines)
-        if (e) e->PostThread(computeAccuracy, outputFile);
+        if (e) {
+            MemoryContext step(e->Who().c_str(), "scoring the alignment and writing its results");
+            e->PostThread(computeAccuracy, outputFile);
+        }
 
     interfacialEnergy = 0;
     zscore[0] = zscore[1] = 0;
@@ -533,13 +535,17 @@ bool PPIGLOBALALIGNMENT::PostThread(bool computeAccuracy, char* outputFile) {
         for (int k = 0; k < 2; ++k) {
             rescore[k].reset(new NoCoreALIGNMENT(templates[k], sequences[k], param));
             rescore[k]->setConfig(config);
+            MemoryContext step(rescore[k]->Who().c_str(), "setting up the re-scoring");
             rescore[k]->Initialize();
         }
         for (int k = 0; k < 2; ++k) {
             rescore[k]->SetTemp2SeqMapping(engines[k]->temp2seq, templates[k]->getTemplateSize());
             rescore[k]->SetSeq2TempMapping(engines[k]->seq2temp, sequences[k]->length);
         }
-        for (int k = 0; k < 2; ++k) rescore[k]->PostThread(false, nullptr);
+        for (int k = 0; k < 2; ++k) {
+            MemoryContext step(rescore[k]->Who().c_str(), "re-scoring the alignment and writing its results");
+            rescore[k]->PostThread(false, nullptr);
+        }
         for (int k = 0; k < 2; ++k) zscore[k] = rescore[k]->noValidAlignment ? 0.0f : rescore[k]->alignRes.zscore;
     }
 

@@ -11,6 +11,7 @@
 #include "NoCoreAlignment.h"
 #include "alignment.h"
 #include "config.h"
+#include "outOfMemory.h"
 #include "seq.h"
 #include "template.h"
 
@@ -44,6 +45,7 @@ bool PPILOCALALIGNMENT::Initialize() {
     bool ok = true;
     for (ALIGNMENT* e : engines) {
         e->setConfig(config);
+        MemoryContext step(e->Who().c_str(), "setting up the threading");
         if (!e->Initialize()) ok = false;
     }
     return ok;
@@ -51,15 +53,21 @@ bool PPILOCALALIGNMENT::Initialize() {
 
 bool PPILOCALALIGNMENT::Thread() {
     bool ok = true;
-    for (ALIGNMENT* e : engines)
-        if (e && !e->Thread()) ok = false;
+    for (ALIGNMENT* e : engines) {
+        if (!e) continue;
+        MemoryContext step(e->Who().c_str(), "threading");
+        if (!e->Thread()) ok = false;
+    }
     return ok;
 }
 
 bool PPILOCALALIGNMENT::PostThread(bool computeAccuracy, char* outputFile) {
     bool ok = true;
-    for (ALIGNMENT* e : engines)
-        if (e && !e->PostThread(computeAccuracy, outputFile)) ok = false;
+    for (ALIGNMENT* e : engines) {
+        if (!e) continue;
+        MemoryContext step(e->Who().c_str(), "scoring the alignment and writing its results");
+        if (!e->PostThread(computeAccuracy, outputFile)) ok = false;
+    }
     if (!ok) return false;
 
     fputs("Calculating Interfacial Energy\n", stderr);

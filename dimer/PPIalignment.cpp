@@ -14,6 +14,8 @@
 #include "alignment.h"
 #include "config.h"
 #include "fatal.h"
+#include "outOfMemory.h"
+#include "outputFile.h"
 #include "param.h"
 #include "predSecStr.h"
 #include "seq.h"
@@ -218,37 +220,31 @@ void PPIALIGNMENT::requireFiniteDimerResults() {
 
 void PPIALIGNMENT::WriteResults() {
     requireFiniteDimerResults();
-    const std::string name = config->OutputFileName(config->ThreadResultFile);
-    FILE* out = fopen(name.c_str(), "ab");
-    if (!out) out = stdout;
     char method[4096];
     method[0] = '\0';
     GetMethod(method);
-    fprintf(out, "%s\t%s\t%s", templateName, queryPair, method);
-    fprintf(out, "\t%.1f\t%.1f\t%.2f\t%f\t%f", static_cast<double>(zscore[0]), static_cast<double>(zscore[1]),
-            static_cast<double>(interfacialEnergy), static_cast<double>(config->weightStructureInterface),
-            static_cast<double>(config->weightPPI));
-    fputc('\n', out);
-    if (out != stdout)
-        fclose(out);
-    else
-        fflush(out);
+    OutputText line;
+    line.printf("%s\t%s\t%s", templateName, queryPair, method);
+    line.printf("\t%.1f\t%.1f\t%.2f\t%f\t%f", static_cast<double>(zscore[0]), static_cast<double>(zscore[1]),
+                static_cast<double>(interfacialEnergy), static_cast<double>(config->weightStructureInterface),
+                static_cast<double>(config->weightPPI));
+    line.append("\n");
+    appendWholeOrStandardOutput(config->OutputFileName(config->ThreadResultFile), line.text());
 }
 
 void PPIALIGNMENT::WriteAlignmentAccuracy(const char* outputFile) {
     if (!outputFile) return;
     requireFiniteDimerResults();
-    FILE* out = fopen(outputFile, "wb");
-    if (!out) fatalError("cannot open %s for write!\n", outputFile);
     int accuracy = 0, refLen = 0, pairs = 0;
     for (int k = 0; k < 2; ++k) {
         accuracy += engines[k] ? engines[k]->alignRes.accuracy : 0;
         refLen += engines[k] ? engines[k]->alignRes.refLen : -1;
         pairs += EngineAlignedPairs(k);
     }
-    fprintf(out, "%d %d %.2f %d solved successfully\n", accuracy, refLen, static_cast<double>(interfacialEnergy),
-            pairs);
-    fclose(out);
+    OutputText line;
+    line.printf("%d %d %.2f %d solved successfully\n", accuracy, refLen, static_cast<double>(interfacialEnergy),
+                pairs);
+    if (!replaceWhole(outputFile, line.text())) fatalError("cannot open %s for write!\n", outputFile);
 }
 
 // ---------------------------------------------------------------- chain engines

@@ -11,13 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "PPIGlobalAlignment.h"
 #include "PPILocalAlignment.h"
 #include "config.h"
 #include "fatal.h"
+#include "outOfMemory.h"
+#include "outputFile.h"
 #include "param.h"
 #include "seq.h"
 #include "stderrBuffer.h"
@@ -95,8 +96,11 @@ bool IsValidAlgorithm(const char* text) {
 extern "C" void alarm_handle(int) {
     StderrBuffer::writePendingFromSignalHandler();
     int fd = open("Corvanth_out_of_time.log", O_WRONLY | O_CREAT | O_APPEND, 0666);
-    writeAllToDescriptor(fd >= 0 ? fd : STDERR_FILENO, outOfTimeLine, outOfTimeLength);
+    const bool logged = fd >= 0 && writeAllToDescriptor(fd, outOfTimeLine, outOfTimeLength);
     if (fd >= 0) close(fd);
+    // A log that cannot be opened or written (a full disk): the line goes to
+    // standard error instead.
+    if (!logged) writeAllToDescriptor(STDERR_FILENO, outOfTimeLine, outOfTimeLength);
     _exit(255);
 }
 
@@ -217,13 +221,13 @@ PPIALIGNMENT* createDimerThreader(CommandLine& cl, CParam* param) {
 
 // Empties the output file and writes the placeholder line that stands until the
 // first chain engine writes its final result. The value is "impossible" in single
-// precision, printed widened to double. A file that cannot be opened is left alone.
+// precision, printed widened to double. A file that cannot be opened is left alone;
+// one that cannot be written ends the run.
 void writePlaceholder(const std::string& outputFile) {
-    FILE* out = fopen(outputFile.c_str(), "w+");
-    if (!out) return;
     const float impossible = 1e31f;
-    fprintf(out, "0 20 %f 20\n", static_cast<double>(impossible));
-    fclose(out);
+    OutputText line;
+    line.printf("0 20 %f 20\n", static_cast<double>(impossible));
+    replaceWhole(outputFile, line.text());
 }
 
 // User plus system CPU time of the process in whole seconds.
@@ -264,38 +268,63 @@ PPIALIGNMENT* dimerThreader = nullptr;
 // Everything after start-up: tables, dimer threader, placeholder line, time limit,
 // dimer contact file, the three phases, the interfacial energy and the CPU line.
 void runDimerThreading(CommandLine& cl) {
-    scoringTables = loadScoringTables();
-    dimerThreader = createDimerThreader(cl, scoringTables);
-    PPIALIGNMENT* threader = dimerThreader;
+    PPIALIGNMENT* threader;
+    {
+        MemoryContext step(nullptr, "loading the scoring tables");
+        scoringTables = loadScoringTables();
+        dimerThreader = createDimerThreader(cl, scoringTables);
+        threader = dimerThreader;
+    }
     if (!cl.outputFile.empty()) writePlaceholder(cl.outputFile);
 
     if (config->debug_level > 0) printf("Max Thread Time is set to %d seconds\n", config->MaxThreadTime);
     armTimeLimit(cl.templateName, cl.queryPair, config->MaxThreadTime);
 
-    const std::string dimerFile = config->PPIPath + cl.templateName + ".dimer";
-    threader->LoadPPI(dimerFile.c_str());
-
-    threader->Initialize();
+    {
+        MemoryContext step(nullptr, "reading the dimer contact file");
+        const std::string dimerFile = config->PPIPath + cl.templateName + ".dimer";
+        threader->LoadPPI(dimerFile.c_str());
+    }
+    {
+        MemoryContext step(nullptr, "reading the queries and templates");
+        threader->Initialize();
+    }
     fputs("Threading ...", stderr);
-    threader->Thread();
-    threader->PostThread(cl.parameterStudy, cl.outputFile.empty() ? nullptr : &cl.outputFile[0]);
+    {
+        MemoryContext step(nullptr, "threading");
+        threader->Thread();
+    }
+    {
+        MemoryContext step(nullptr, "writing the results");
+        threader->PostThread(cl.parameterStudy, cl.outputFile.empty() ? nullptr : &cl.outputFile[0]);
+    }
 
     const int cpu = cpuSeconds();
-    std::cout << "interfacial energy: " << static_cast<double>(threader->interfacialEnergy) << std::endl;
+    // "%g" is how a stream prints a double by default.
+    printf("interfacial energy: %g\n", static_cast<double>(threader->interfacialEnergy));
+    // A run whose standard output is lost ends before its CPU line, as a failed run.
+    checkStandardOutput();
     writeCPULine(threader, cl, cpu);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Line by line, so that nothing complete waits in the stream when the time
-    // limit ends the process (about a hundred lines in a run at debug level 0).
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    installOutOfMemoryHandler();
+    // Standard output goes line by line, so that nothing complete waits in the
+    // stream when the time limit ends the process (about a hundred lines in a run
+    // at debug level 0), through a stream that remembers why a write failed.
+    installStandardOutput();
+    MemoryContext run("Quorvane", "reading the command line");
     CommandLine cl = parseCommandLine(argc, argv);
+    const std::string who = std::string(cl.globalMode ? "global mode" : "local mode") + " (template " +
+                            cl.templateName + ", query " + cl.queryPair + ")";
+    MemoryContext mode(who.c_str(), "reading the configuration");
     setUpConfiguration(cl);
     printHeading(cl);
     runDimerThreading(cl);
-    fflush(stdout);
+    checkStandardOutput();
     config->closeLogFile();
+    closeStandardOutput();
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "fatal.h"
+#include "outputFile.h"
 #include "param.h"
 #include "predSecStr.h"
 #include "sarf2.h"
@@ -108,6 +109,10 @@ void ALIGNMENT::requireFiniteShuffleSums(const std::vector<ShuffleSum>& sums, in
 
 void ALIGNMENT::requireFiniteTerms(const std::vector<FiniteTerm>& terms) {
     requireFinite(config, GetClassName(), temp->getName(), seq->name, terms);
+}
+
+std::string ALIGNMENT::Who() {
+    return std::string(GetClassName()) + " (template " + temp->getName() + ", query " + seq->name + ")";
 }
 
 namespace {
@@ -636,23 +641,6 @@ void ALIGNMENT::ComposeMethod(char* buffer, const char* engineName, bool withVol
 
 // ---------------------------------------------------------------- result lines
 
-namespace {
-
-// Opens an output file for appending; standard output when it cannot be opened.
-FILE* openAppendOrStdout(const std::string& name) {
-    FILE* f = fopen(name.c_str(), "ab");
-    return f ? f : stdout;
-}
-
-void closeUnlessStdout(FILE* f) {
-    if (f == stdout)
-        fflush(stdout);
-    else
-        fclose(f);
-}
-
-}  // namespace
-
 void ALIGNMENT::WriteResults() {
     const ALIGNRES& r = alignRes;
     const char* tname = temp->getName();
@@ -663,44 +651,53 @@ void ALIGNMENT::WriteResults() {
     method[0] = '\0';
     GetMethod(method);
 
-    FILE* out = openAppendOrStdout(config->OutputFileName(config->ThreadResultFile));
-    fprintf(out, "%s\t%s\t%s", tname, qname, method);
-    fprintf(out, "\t%d\t%d\t%d", T, seq->length, temp->getCoreSize());
-    fprintf(out, "\t%d\t%d\t%d\t%d\t%d\t%d\t%d", r.alignedCoreLen, r.alignedCoreNum, r.contactNum,
-            r.cutLinkNum, r.linkNum, r.identities, r.alignedPairs);
-    fprintf(out, "\t%.2f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f", r.zscore, r.totalEnergy,
-            r.mutationEnergy, r.singletonEnergy, r.gapPenalty, r.ssEnergy, r.pairEnergy,
-            r.contactCapacityEnergy);
-    fprintf(out, "\t%d\t%d", alignAccuracy, refLen);
-    fprintf(out, "\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f", r.zscoreMutation, r.zscoreSingleton, r.zscorePair,
-            r.zscoreSS, r.zscoreContactCapacity);
-    fprintf(out, "\t%.2f", r.restraintEnergy);
-    fprintf(out, "\n%s\t%s\t%.2f\t%.2f\t%.2f", tname, qname, r.zscore,
-            config->weightStructureInterface, config->weightPPI);
-    fprintf(out, "\n");
-    closeUnlessStdout(out);
+    OutputText record;
+    record.printf("%s\t%s\t%s", tname, qname, method);
+    record.printf("\t%d\t%d\t%d", T, seq->length, temp->getCoreSize());
+    record.printf("\t%d\t%d\t%d\t%d\t%d\t%d\t%d", r.alignedCoreLen, r.alignedCoreNum, r.contactNum, r.cutLinkNum,
+                  r.linkNum, r.identities, r.alignedPairs);
+    record.printf("\t%.2f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f\t%.0f", r.zscore, r.totalEnergy, r.mutationEnergy,
+                  r.singletonEnergy, r.gapPenalty, r.ssEnergy, r.pairEnergy, r.contactCapacityEnergy);
+    record.printf("\t%d\t%d", alignAccuracy, refLen);
+    record.printf("\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f", r.zscoreMutation, r.zscoreSingleton, r.zscorePair, r.zscoreSS,
+                  r.zscoreContactCapacity);
+    record.printf("\t%.2f", r.restraintEnergy);
+    record.printf("\n%s\t%s\t%.2f\t%.2f\t%.2f", tname, qname, r.zscore, config->weightStructureInterface,
+                  config->weightPPI);
+    record.printf("\n");
 
-    out = openAppendOrStdout(config->OutputFileName(config->ThreadAlignFile));
-    fprintf(out, "%s %s (detailed_alignment for alpha %f, beta %f, igap %f): ", tname, qname,
-            config->weightStructureInterface, config->weightPPI, config->weightInterfaceGap);
-    for (int t = 0; t < T; ++t) fprintf(out, "%d ", temp2seq[t]);
-    fprintf(out, "\n");
-    closeUnlessStdout(out);
+    OutputText alignment;
+    alignment.printf("%s %s (detailed_alignment for alpha %f, beta %f, igap %f): ", tname, qname,
+                     config->weightStructureInterface, config->weightPPI, config->weightInterfaceGap);
+    for (int t = 0; t < T; ++t) alignment.printf("%d ", temp2seq[t]);
+    alignment.printf("\n");
 
-    WriteXMLOutput();
+    // The report is put together before anything of this engine is written, so
+    // that a fatal check while it is made (a backbone coordinate that is not
+    // finite) leaves none of the engine's outputs behind.
+    std::string reportName;
+    OutputText report;
+    const bool withReport = ComposeXMLReport(reportName, report);
+    const int reportFile = withReport ? openXMLReport(reportName) : -1;
+
+    appendWholeOrStandardOutput(config->OutputFileName(config->ThreadResultFile), record.text());
+    appendWholeOrStandardOutput(config->OutputFileName(config->ThreadAlignFile), alignment.text());
+    if (withReport) {
+        writeWhole(reportFile, reportName.c_str(), report.text());
+        closeOutputDescriptor(reportFile, reportName.c_str());
+    }
 }
 
 void ALIGNMENT::outputFinalResult(const char* outputPath) {
     if (!outputPath) return;
-    FILE* out = fopen(outputPath, "wb");
-    if (!out) fatalError("can not write to the out file!\n");
     int aligned = 0;
     const int T = temp->getTemplateSize();
     for (int t = 0; t < T; ++t)
         if (temp2seq[t] >= 0) ++aligned;
-    fprintf(out, "%d %d %f %d", alignAccuracy, refLen, finalAlignScore, aligned);
-    fputs(noValidAlignment ? " failed to solve\n" : " solved sucessfully\n", out);
-    fclose(out);
+    OutputText line;
+    line.printf("%d %d %f %d", alignAccuracy, refLen, finalAlignScore, aligned);
+    line.append(noValidAlignment ? " failed to solve\n" : " solved sucessfully\n");
+    if (!replaceWhole(outputPath, line.text())) fatalError("can not write to the out file!\n");
 }
 
 // ---------------------------------------------------------------- XML report
@@ -733,12 +730,25 @@ struct AlignmentRows {
 
 }  // namespace
 
+int ALIGNMENT::openXMLReport(const std::string& fileName) {
+    const int fd = openOutputFile(fileName, OutputMode::AppendRead);
+    if (fd < 0) fatalError("Failed to open threading XML output file for write.\n");
+    return fd;
+}
+
 void ALIGNMENT::WriteXMLOutput() {
+    std::string fileName;
+    OutputText report;
+    if (!ComposeXMLReport(fileName, report)) return;
+    const int fd = openXMLReport(fileName);
+    writeWhole(fd, fileName.c_str(), report.text());
+    closeOutputDescriptor(fd, fileName.c_str());
+}
+
+bool ALIGNMENT::ComposeXMLReport(std::string& fileName, OutputText& xml) {
     const char* value = config->GetXMLOutputFile();
-    if (!value || !*value || strcasecmp(value, "/dev/null") == 0) return;
-    std::string fileName = config->OutputFileName(value);
-    FILE* xml = fopen(fileName.c_str(), "a+");
-    if (!xml) fatalError("Failed to open threading XML output file for write.\n");
+    if (!value || !*value || strcasecmp(value, "/dev/null") == 0) return false;
+    fileName = config->OutputFileName(value);
 
     const char* Q = seq->name;
     const char* N = temp->getName();
@@ -772,54 +782,54 @@ void ALIGNMENT::WriteXMLOutput() {
         l = MAX_SEQ_LEN - 1;
     }
 
-    fprintf(xml, "<threading name=\"%s\" source=\"%s.seq\" template=\"%s\">\n", Q, Q, N);
-    fprintf(xml, "<seqName>%s</seqName>\n", Q);
-    fprintf(xml, "<pdbcode>%s</pdbcode>\n", N);
-    fprintf(xml, "<pdbchain>%c</pdbchain>\n", chain);
-    fprintf(xml, "<templateName>%s</templateName>\n", N);
+    xml.printf("<threading name=\"%s\" source=\"%s.seq\" template=\"%s\">\n", Q, Q, N);
+    xml.printf("<seqName>%s</seqName>\n", Q);
+    xml.printf("<pdbcode>%s</pdbcode>\n", N);
+    xml.printf("<pdbchain>%c</pdbchain>\n", chain);
+    xml.printf("<templateName>%s</templateName>\n", N);
 
     const char* className = GetClassName();
-    fprintf(xml, "<settings>\n");
-    fprintf(xml, "   <pairwise>%s</pairwise>\n", strcasecmp(className, "IPALIGNMENT") == 0 ? "Yes" : "No");
-    fprintf(xml, "   <secondaryStructure>%s</secondaryStructure>\n", config->UseSS ? "Yes" : "No");
-    fprintf(xml, "   <useProfile>%s</useProfile>\n", config->UsePSP ? "Yes" : "No");
-    fprintf(xml, "   <alignmentType>%s</alignmentType>\n", className);
-    fprintf(xml, "</settings>\n");
+    xml.printf("<settings>\n");
+    xml.printf("   <pairwise>%s</pairwise>\n", strcasecmp(className, "IPALIGNMENT") == 0 ? "Yes" : "No");
+    xml.printf("   <secondaryStructure>%s</secondaryStructure>\n", config->UseSS ? "Yes" : "No");
+    xml.printf("   <useProfile>%s</useProfile>\n", config->UsePSP ? "Yes" : "No");
+    xml.printf("   <alignmentType>%s</alignmentType>\n", className);
+    xml.printf("</settings>\n");
 
     const ALIGNRES& r = alignRes;
-    fprintf(xml, "<scoreInfo>\n");
-    fprintf(xml, "   <seqLen>%d</seqLen>\n", S);
-    fprintf(xml, "   <tempLen>%d</tempLen>\n", T);
-    fprintf(xml, "   <rawScore>%.2f</rawScore>\n", r.totalEnergy);
-    fprintf(xml, "   <mutationScore>%.2f</mutationScore>\n", r.mutationEnergy);
-    fprintf(xml, "   <singletonScore>%.2f</singletonScore>\n", r.singletonEnergy);
-    fprintf(xml, "   <pairwiseCore>%.2f</pairwiseCore>\n", r.pairEnergy);
-    fprintf(xml, "   <pairwiseFull>%.2f</pairwiseFull>\n", 0.0);
-    fprintf(xml, "   <gapPenalty>%.2f</gapPenalty>\n", r.gapPenalty);
-    fprintf(xml, "   <ssfit>%.2f</ssfit>\n", r.ssEnergy);
-    fprintf(xml, "   <contactScore>%.2f</contactScore>\n", r.contactCapacityEnergy);
-    fprintf(xml, "   <anchormatch>%.2f</anchormatch>\n", 0.0);
-    fprintf(xml, "   <nanchor>0.0</nanchor>\n");
-    fprintf(xml, "   <nmrBackbone>0.0</nmrBackbone>\n");
-    fprintf(xml, "   <pairConstrn>0.0</pairConstrn>\n");
-    fprintf(xml, "   <npair>0</npair>\n");
-    fprintf(xml, "   <pairViolate>0.0</pairViolate>\n");
-    fprintf(xml, "   <zscore>%.2f</zscore>\n", r.zscore);
-    fprintf(xml, "   <radiusOfGyration>%.2f</radiusOfGyration>\n", 0.0);
-    fprintf(xml, "   <svmScore>  </svmScore>\n");
-    fprintf(xml, "</scoreInfo>\n");
+    xml.printf("<scoreInfo>\n");
+    xml.printf("   <seqLen>%d</seqLen>\n", S);
+    xml.printf("   <tempLen>%d</tempLen>\n", T);
+    xml.printf("   <rawScore>%.2f</rawScore>\n", r.totalEnergy);
+    xml.printf("   <mutationScore>%.2f</mutationScore>\n", r.mutationEnergy);
+    xml.printf("   <singletonScore>%.2f</singletonScore>\n", r.singletonEnergy);
+    xml.printf("   <pairwiseCore>%.2f</pairwiseCore>\n", r.pairEnergy);
+    xml.printf("   <pairwiseFull>%.2f</pairwiseFull>\n", 0.0);
+    xml.printf("   <gapPenalty>%.2f</gapPenalty>\n", r.gapPenalty);
+    xml.printf("   <ssfit>%.2f</ssfit>\n", r.ssEnergy);
+    xml.printf("   <contactScore>%.2f</contactScore>\n", r.contactCapacityEnergy);
+    xml.printf("   <anchormatch>%.2f</anchormatch>\n", 0.0);
+    xml.printf("   <nanchor>0.0</nanchor>\n");
+    xml.printf("   <nmrBackbone>0.0</nmrBackbone>\n");
+    xml.printf("   <pairConstrn>0.0</pairConstrn>\n");
+    xml.printf("   <npair>0</npair>\n");
+    xml.printf("   <pairViolate>0.0</pairViolate>\n");
+    xml.printf("   <zscore>%.2f</zscore>\n", r.zscore);
+    xml.printf("   <radiusOfGyration>%.2f</radiusOfGyration>\n", 0.0);
+    xml.printf("   <svmScore>  </svmScore>\n");
+    xml.printf("</scoreInfo>\n");
 
     std::string templateLetters;
     for (int t = 0; t < T; ++t) templateLetters += static_cast<char>((*temp)[t]->letter);
-    fprintf(xml, "<targetSeq name=\"%s\">\n", Q);
-    fprintf(xml, "<seq>%s</seq>\n", seq->letters);
-    fprintf(xml, "</targetSeq>\n");
-    fprintf(xml, "<templateSeq src=\"%s\">\n", N);
-    fprintf(xml, "<seq>%s</seq>\n", templateLetters.c_str());
-    fprintf(xml, "</templateSeq>\n");
+    xml.printf("<targetSeq name=\"%s\">\n", Q);
+    xml.printf("<seq>%s</seq>\n", seq->letters);
+    xml.printf("</targetSeq>\n");
+    xml.printf("<templateSeq src=\"%s\">\n", N);
+    xml.printf("<seq>%s</seq>\n", templateLetters.c_str());
+    xml.printf("</templateSeq>\n");
 
     const int size = l - f + 1;
-    fprintf(xml, "<alignment size=\"%d\">\n", size);
+    xml.printf("<alignment size=\"%d\">\n", size);
 
     AlignmentRows rows;
     const PredSecStr* pred = seq->prediction;
@@ -842,12 +852,12 @@ void ALIGNMENT::WriteXMLOutput() {
                 rows.add(' ', '-', ' ', tl_, tss_);
             }
     }
-    fprintf(xml, "<target_ss>%s</target_ss>\n", rows.targetSS.c_str());
-    fprintf(xml, "<target>%s</target>\n", rows.target.c_str());
-    fprintf(xml, "<align>%s</align>\n", rows.align.c_str());
-    fprintf(xml, "<template>%s</template>\n", rows.templ.c_str());
-    fprintf(xml, "<template_ss>%s</template_ss>\n", rows.templSS.c_str());
-    fprintf(xml, "</alignment>\n");
+    xml.printf("<target_ss>%s</target_ss>\n", rows.targetSS.c_str());
+    xml.printf("<target>%s</target>\n", rows.target.c_str());
+    xml.printf("<align>%s</align>\n", rows.align.c_str());
+    xml.printf("<template>%s</template>\n", rows.templ.c_str());
+    xml.printf("<template_ss>%s</template_ss>\n", rows.templSS.c_str());
+    xml.printf("</alignment>\n");
 
     // Bounds of the summary; without any aligned pair they print as 0.
     int templateFrom = 0, templateTo = 0, targetFrom = 0, targetTo = 0;
@@ -857,24 +867,23 @@ void ALIGNMENT::WriteXMLOutput() {
         targetFrom = t2s[tf] + 1;
         targetTo = t2s[tl] + 1;
     }
-    fprintf(xml, "<alignmentInfo>\n");
-    fprintf(xml, "   <nident>%d</nident>\n", r.identities);
-    fprintf(xml, "   <nalign>%d</nalign>\n", size);
-    fprintf(xml, "   <nmatched>%d</nmatched>\n", matched);
-    fprintf(xml, "   <alignFreq>%.2f</alignFreq>\n", size != 0 ? r.identities * 100.0 / size : 0.0);
-    fprintf(xml, "   <templateFrom>%d</templateFrom>  <templateFromChar>%c</templateFromChar>\n",
+    xml.printf("<alignmentInfo>\n");
+    xml.printf("   <nident>%d</nident>\n", r.identities);
+    xml.printf("   <nalign>%d</nalign>\n", size);
+    xml.printf("   <nmatched>%d</nmatched>\n", matched);
+    xml.printf("   <alignFreq>%.2f</alignFreq>\n", size != 0 ? r.identities * 100.0 / size : 0.0);
+    xml.printf("   <templateFrom>%d</templateFrom>  <templateFromChar>%c</templateFromChar>\n",
             templateFrom, ' ');
-    fprintf(xml, "   <templateTo>%d</templateTo>  <templateToChar>%c</templateToChar>\n", templateTo, ' ');
-    fprintf(xml, "   <targetFrom>%d</targetFrom> <targetFromChar>%c</targetFromChar>\n", targetFrom, ' ');
-    fprintf(xml, "   <targetTo>%d</targetTo> <targetToChar>%c</targetToChar>\n</alignmentInfo>\n",
+    xml.printf("   <templateTo>%d</templateTo>  <templateToChar>%c</templateToChar>\n", templateTo, ' ');
+    xml.printf("   <targetFrom>%d</targetFrom> <targetFromChar>%c</targetFromChar>\n", targetFrom, ' ');
+    xml.printf("   <targetTo>%d</targetTo> <targetToChar>%c</targetToChar>\n</alignmentInfo>\n",
             targetTo, ' ');
-    fflush(xml);
 
     if (config->OutputBackbone && anyAligned)
         Output3D(seq, temp, s2t.data(), t2s.data(), s2t[l], xml);
 
-    fprintf(xml, "</threading>\n");
-    fclose(xml);
+    xml.printf("</threading>\n");
+    return true;
 }
 
 // ---------------------------------------------------------------- backbone model
@@ -918,7 +927,7 @@ const char* threeLetterName(char letter) {
 
 }  // namespace
 
-void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, int last, FILE* report) {
+void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, int last, OutputText& report) {
     const int S = query->length;
     const char* tname = templ->getName();
     std::string pdbName = config->PDBPath + std::string(tname).substr(0, 4) + ".pdb";
@@ -1013,9 +1022,9 @@ void ALIGNMENT::Output3D(SEQUENCE* query, TEMPLATE* templ, int* s2t, int* t2s, i
     }
     int qLast = t2s[last];
     if (qLast >= 0 && qLast < S - 1 && s2t[qLast + 1] < 0) templateGaps += formatString("%d+", n);
-    fprintf(report, "<pdbBackbone>\n%s</pdbBackbone>\n", model.c_str());
-    fprintf(report, "<queryGaps>%s</queryGaps>\n<templateGaps>%s</templateGaps>\n", queryGaps.c_str(),
-            templateGaps.c_str());
+    report.append("<pdbBackbone>\n").append(model).append("</pdbBackbone>\n");
+    report.printf("<queryGaps>%s</queryGaps>\n<templateGaps>%s</templateGaps>\n", queryGaps.c_str(),
+                  templateGaps.c_str());
 }
 
 // ---------------------------------------------------------------- accuracy check

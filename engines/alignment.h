@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fatal.h"
@@ -17,6 +18,7 @@ class Config;
 class TEMPLATE;
 class SEQUENCE;
 class CParam;
+class OutputText;
 
 // Score record of one threading. The energies are sums of the profile-weighted
 // per-position terms before the configuration weights are applied; only the total
@@ -177,13 +179,24 @@ public:
     void ComposeMethod(char* buffer, const char* engineName, bool withVolume, bool withPair);
     // Appends text to a method buffer of METHOD_BUFFER_SIZE chars (truncating).
     static void AppendMethod(char* buffer, const char* text);
-    // Result record, alignment line, then the XML report.
+    // The engine, its template and its query as messages name them:
+    // "<class name> (template <T>, query <Q>)".
+    std::string Who();
+    // Result record, alignment line, then the XML report; all three are put
+    // together before the first is written, and each is written whole.
     void WriteResults();
     // Final-result line into outputPath (replacing the file); null writes nothing.
     void outputFinalResult(const char* outputPath);
+    // Appends the XML report (when one is configured) to its file, whole.
     void WriteXMLOutput();
+    // Puts the XML report together into report and names its file; false, with
+    // nothing done, when no report is configured.
+    bool ComposeXMLReport(std::string& fileName, OutputText& report);
+    // Opens the report's file for appending; one that cannot be opened is fatal.
+    static int openXMLReport(const std::string& fileName);
+    // Appends the backbone model and its gap lists to the report.
     void Output3D(SEQUENCE* query, TEMPLATE* templ, int* seq2tempMap, int* temp2seqMap,
-                  int last, FILE* report);
+                  int last, OutputText& report);
 
     // Accuracy check against a reference structural alignment, read and counted by
     // the structural-alignment reader: sets *accuracy and *refLen.

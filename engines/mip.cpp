@@ -19,6 +19,7 @@
 #include "calcSegment.h"
 #include "config.h"
 #include "fatal.h"
+#include "outOfMemory.h"
 
 static_assert(sizeof(CoinBigIndex) == sizeof(int),
               "the row starts of the model are ints; COIN-OR must use int indices");
@@ -321,11 +322,17 @@ void MIP4::Solve() {
         perror("please initialize MIP4 first!\n");
         return;
     }
+    const char* who = label.empty() ? nullptr : label.c_str();
     if (coreNum <= 4 || (coreNum == 5 && maxHypeEdgeSize > 2)) {
+        MemoryContext step(who, "enumerating the placements of %d cores", coreNum);
         CheckEnumerationInput();
         Enumerate();
         return;
     }
+    // The model's size as Initialize counted it (the row capacity holds one row to
+    // spare) names it in the messages.
+    MemoryContext step(who, "building the integer program (%d columns, %d rows, %d coefficients)", colNum,
+                       maxRowNum - 1, maxConstraintCoeffNum);
     BuildModel();
     if (scoresCopied) {
         // The scores now live in the model's objective: the caller's arrays are
@@ -334,6 +341,8 @@ void MIP4::Solve() {
         for (auto& row : pairScore) std::fill(row, row + MaxCoreNum, nullptr);
         scoresCopied();
     }
+    MemoryContext solving(who, "solving the integer program (%d columns, %d rows, %d coefficients)", colNum, rowNum,
+                          coeffNum);
     BuildAndSolveIP();
     FreeModel();
     initialized = false;

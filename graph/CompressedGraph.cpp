@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "fatal.h"
+#include "outOfMemory.h"
+#include "outputFile.h"
 #include "stringTokenizer.h"
 #include "util.h"
 
@@ -282,8 +286,11 @@ void CompressedGraph::SaveToFile(const char* fileName) {
     std::string path = filePath(fileName, "file Name %s length can not be > 512!\n");
     checkCounts();
     printf("writing the compressed graph into %s\n", path.c_str());
-    FILE* file = fopen(path.c_str(), "w");
-    if (file == nullptr) fatalError("cannot open file %s for write!\n", path.c_str());
+    // The file is put together in memory and written whole.
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&data, &size);
+    if (file == nullptr) outOfMemory();
 
     fputs(kHeader, file);
     fprintf(file, "#protein template name :%s\n", graphName.c_str());
@@ -303,6 +310,9 @@ void CompressedGraph::SaveToFile(const char* fileName) {
         fputs("</HYPE_EDGE>\n", file);
     }
     fclose(file);
+    const std::string text(data, size);
+    free(data);
+    if (!replaceWhole(path, text)) fatalError("cannot open file %s for write!\n", path.c_str());
 }
 
 void CompressedGraph::LoadFromFile(const char* fileName) {

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "fatal.h"
+#include "outputFile.h"
 #include "stringTokenizer.h"
 #include "util.h"
 
@@ -500,13 +501,11 @@ void Config::PostProcess() {
 
 void Config::WriteSession(const char* fileName, int index) {
     const char* name = fileName ? fileName : "";
-    FILE* file = fopen(name, "w");
-    if (!file) fatalError("cannot open %s for write!\n", name);
-    for (const std::string& line : globalLines.lines) fprintf(file, "%s\n", line.c_str());
+    OutputText file;
+    for (const std::string& line : globalLines.lines) file.append(line).append("\n");
     if (index >= 0 && index < sessionNum)
-        for (const std::string& line : sessions[static_cast<size_t>(index)].lines)
-            fprintf(file, "%s\n", line.c_str());
-    fclose(file);
+        for (const std::string& line : sessions[static_cast<size_t>(index)].lines) file.append(line).append("\n");
+    if (!replaceWhole(name, file.text())) fatalError("cannot open %s for write!\n", name);
 }
 
 void Config::ProcessOneSession(int index) {
@@ -595,10 +594,9 @@ void Config::printConfig(const char* title) {
 // Logs.
 
 void Config::writeErrorLog(const char* text) {
-    if (errorLog) {
-        fprintf(errorLog, "%s\n", text ? text : "");
-        fflush(errorLog);
-    }
+    if (!errorLog) return;
+    const std::string line = std::string(text ? text : "") + "\n";
+    writeLog(errorLog, "Corvanth_error.log", line);
 }
 
 void Config::logError(const char* format, ...) {
@@ -610,12 +608,36 @@ void Config::logError(const char* format, ...) {
 }
 
 void Config::writeCPUTime(const char* text) {
-    if (cpuLog) fprintf(cpuLog, "%s\n", text ? text : "");
+    if (!cpuLog) return;
+    const std::string line = std::string(text ? text : "") + "\n";
+    writeLog(cpuLog, "Corvanth_cpu.log", line);
+}
+
+// Writes one line whole to an open log. A log that cannot take it is closed and
+// forgotten before the run ends, so that the fatal message does not try it again
+// (the message of a failed error log reaches standard error only).
+void Config::writeLog(FILE*& log, const char* name, const std::string& line) {
+    if (fflush(log) == 0 && !ferror(log)) {
+        // Lines go to the descriptor whole, never through the stream's buffer.
+        const int fd = fileno(log);
+        FILE* kept = log;
+        log = nullptr;
+        writeWhole(fd, name, line);
+        log = kept;
+        return;
+    }
+    const int error = errno;
+    FILE* failed = log;
+    log = nullptr;
+    fclose(failed);
+    outputFailed(name, error);
 }
 
 void Config::closeLogFile() {
-    if (errorLog) fclose(errorLog);
-    if (cpuLog) fclose(cpuLog);
+    FILE* logs[2] = {errorLog, cpuLog};
+    const char* names[2] = {"Corvanth_error.log", "Corvanth_cpu.log"};
     errorLog = nullptr;
     cpuLog = nullptr;
+    for (int k = 0; k < 2; ++k)
+        if (logs[k] && fclose(logs[k]) != 0) outputFailed(names[k], errno);
 }

@@ -61,6 +61,7 @@ public:
     // one line: the message's own trailing line end is dropped.
     void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void writeCPUTime(const char* text);
+    // Closes both logs; a failed close is fatal.
     void closeLogFile();
 
     // ---- fields, in the configuration's order ----
@@ -76,8 +77,8 @@ public:
     std::string ThreadAlignFile;
     std::string WeightFile;
     std::string ThreadXMLFile;
-    FILE* errorLog;
-    FILE* cpuLog;
+    FILE* errorLog;   // "Corvanth_error.log", written line by line, each line whole
+    FILE* cpuLog;     // "Corvanth_cpu.log", the same way
     std::string TemplatePath;
     std::string InterfaceTrainingPath;
     std::string InterfaceStudyFile;
@@ -193,6 +194,8 @@ private:
     // Reads and applies a weight file; false, with nothing applied, when the file
     // cannot be read (setWeight makes that fatal, the configured WeightFile not).
     bool readWeightFile(const char* name);
+    // Writes a line whole to one of the two logs; a failure is fatal.
+    void writeLog(FILE*& log, const char* name, const std::string& line);
 
     // Line of the configuration file being applied, for messages about a value
     // that cannot be stored; 0 outside the reading of the file (sessions, callers).

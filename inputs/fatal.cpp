@@ -7,12 +7,13 @@
 #include <string>
 
 #include "config.h"
+#include "outputFile.h"
 #include "stderrBuffer.h"
 #include "util.h"
 
 void exitFatal() {
     StderrBuffer::flush();
-    fflush(stdout);
+    if (!standardOutputClosed()) fflush(stdout);
     fflush(stderr);
     exit(-1);
 }

@@ -10,6 +10,7 @@
 #include "config.h"
 #include "fatal.h"
 #include "seq.h"
+#include "outputFile.h"
 #include "util.h"
 
 namespace {
@@ -56,7 +57,7 @@ PredSecStr::PredSecStr(SEQUENCE* query) : query(query), ssLog(nullptr), config(n
 }
 
 PredSecStr::~PredSecStr() {
-    if (ssLog) fclose(ssLog);
+    closeOutputFile(ssLog, SS_LOG);
 }
 
 void PredSecStr::clearPrediction() {
@@ -69,7 +70,7 @@ void PredSecStr::clearPrediction() {
 void PredSecStr::logSS(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    appendLogV(ssLog, format, args);
+    appendLogV(ssLog, SS_LOG, format, args);
     va_end(args);
 }
 
@@ -242,9 +243,10 @@ int PredSecStr::FindLoop() {
     }
     if (config->debug_level > 2 && ssLog) {
         logSS("totally %d loop positions found!\n", count);
+        std::string positions;
         for (int i = 0; i < length; ++i)
-            if (loopFlag[i]) fprintf(ssLog, "%d ", i);
-        logSS("\n");
+            if (loopFlag[i]) positions += std::to_string(i) + " ";
+        logSS("%s\n", positions.c_str());
     }
     return count;
 }

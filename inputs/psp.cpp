@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config.h"
+#include "outputFile.h"
 #include "stringTokenizer.h"
 #include "util.h"
 
@@ -68,8 +69,8 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
     FILE* in = openInputFile(path);
     if (!in) {
         if (log) {
-            fprintf(log, "can not open PSP file %s\n", path);
-            fclose(log);
+            appendLogLine(log, PSP_LOG, "can not open PSP file %s\n", path);
+            closeOutputFile(log, PSP_LOG);
         }
         return false;
     }
@@ -93,7 +94,7 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
         MatrixRow row = parseRow(text);
         if (row.position > limit) {
             if (log)
-                fprintf(log, "in PSP file %s meet one seqNum (%ld) greater than the told seq length (%d)\n",
+                appendLogLine(log, PSP_LOG, "in PSP file %s meet one seqNum (%ld) greater than the told seq length (%d)\n",
                         path, row.position, told);
             break;
         }
@@ -118,8 +119,8 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
     fclose(in);
     if (readFailed) {
         if (log) {
-            fprintf(log, "can not open PSP file %s\n", path);
-            fclose(log);
+            appendLogLine(log, PSP_LOG, "can not open PSP file %s\n", path);
+            closeOutputFile(log, PSP_LOG);
         }
         return false;
     }
@@ -129,12 +130,11 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
         *length = rowsRead;
     } else if (rowsRead != told) {
         if (log)
-            fprintf(log,
-                    "%s:inconsistent lastSeqNum(%d) and seqLen(%d)!,maybe meet error in reading PSP file,"
+            appendLogLine(log, PSP_LOG, "%s:inconsistent lastSeqNum(%d) and seqLen(%d)!,maybe meet error in reading PSP file,"
                     "this PSP file is not used!\n",
                     path, rowsRead, told);
         used = false;
     }
-    if (log) fclose(log);
+    closeOutputFile(log, PSP_LOG);
     return used;
 }

@@ -22,7 +22,7 @@ int regionDepth = 0;
 
 }  // namespace
 
-void writeAllToDescriptor(int fd, const char* text, size_t length) {
+bool writeAllToDescriptor(int fd, const char* text, size_t length) {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, text + done, length - done);
@@ -31,9 +31,10 @@ void writeAllToDescriptor(int fd, const char* text, size_t length) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            break;
+            return false;
         }
     }
+    return true;
 }
 
 void StderrBuffer::write(const char* text, size_t length) {

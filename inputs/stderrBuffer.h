@@ -52,8 +52,8 @@ public:
 };
 
 // Writes all of text to a file descriptor, again after a short write or an
-// interrupted one; stops on any other failure. Async-signal-safe.
-void writeAllToDescriptor(int fd, const char* text, size_t length);
+// interrupted one; stops on any other failure and returns false. Async-signal-safe.
+bool writeAllToDescriptor(int fd, const char* text, size_t length);
 
 // Room formatFixedFloat needs, terminating zero included: the longest text is
 // that of -FLT_MAX, a minus sign, 39 digits, a point and 6 digits.

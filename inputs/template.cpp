@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "fatal.h"
+#include "outputFile.h"
 #include "param.h"
 #include "stringTokenizer.h"
 #include "util.h"
@@ -842,10 +843,16 @@ int statSSClass(int ss) {
 }
 
 // Opens a statistics file for appending; on failure says so on standard error.
-FILE* openStatFile(const char* fileName) {
-    FILE* file = fopen(fileName, "a");
-    if (!file) fprintf(stderr, "can not open %s for add\n", fileName);
-    return file;
+int openStatFile(const char* fileName) {
+    const int fd = openOutputFile(fileName, OutputMode::Append);
+    if (fd < 0) fprintf(stderr, "can not open %s for add\n", fileName);
+    return fd;
+}
+
+// Appends a statistics text whole to its open file and closes it.
+void writeStatFile(int fd, const char* fileName, const std::string& text) {
+    writeWhole(fd, fileName, text);
+    closeOutputDescriptor(fd, fileName);
 }
 
 }  // namespace
@@ -1053,13 +1060,14 @@ void TEMPLATE::pruneEdgeByVANDOREL() {
 }
 
 void TEMPLATE::statLinks() {
-    FILE* contactFile = openStatFile("contact.stat");
-    if (!contactFile) return;
-    FILE* linkFile = openStatFile("links.stat");
-    if (!linkFile) {
-        fclose(contactFile);
+    const int contactFile = openStatFile("contact.stat");
+    if (contactFile < 0) return;
+    const int linkFile = openStatFile("links.stat");
+    if (linkFile < 0) {
+        closeOutputDescriptor(contactFile, "contact.stat");
         return;
     }
+    OutputText contactText, linkText;
     for (int i = 0; i < templateSize; ++i) {
         const RESIDUE& r = residues[i];
         int all = 0, shortRange = 0, longRange = 0;
@@ -1074,27 +1082,27 @@ void TEMPLATE::statLinks() {
             else
                 ++longRange;
             if (j > i)
-                fprintf(linkFile, "%d\t%d\t%d\t%d\t%d\t%d\t%.3f\n", r.aa, residues[j].aa, statSSClass(r.ss),
-                        statSSClass(residues[j].ss), i, j, sqrt(static_cast<double>(distance)));
+                linkText.printf("%d\t%d\t%d\t%d\t%d\t%d\t%.3f\n", r.aa, residues[j].aa, statSSClass(r.ss),
+                                statSSClass(residues[j].ss), i, j, sqrt(static_cast<double>(distance)));
         }
-        fprintf(contactFile, "%d\t%d\t%d\t%d\t%d\t%d\n", i, r.aa, statSSClass(r.ss), all, shortRange,
-                longRange);
+        contactText.printf("%d\t%d\t%d\t%d\t%d\t%d\n", i, r.aa, statSSClass(r.ss), all, shortRange, longRange);
     }
-    fclose(linkFile);
-    fclose(contactFile);
+    writeStatFile(linkFile, "links.stat", linkText.text());
+    writeStatFile(contactFile, "contact.stat", contactText.text());
 }
 
 void TEMPLATE::statSolvent() {
-    FILE* file = openStatFile("solvent.stat");
-    if (!file) return;
+    const int file = openStatFile("solvent.stat");
+    if (file < 0) return;
+    OutputText text;
     for (int i = 0; i < templateSize; ++i) {
         const RESIDUE& r = residues[i];
         if (r.aa < 0 || r.aa > 20) continue;
         int most = maxAcc[r.aa];
         if (most <= 0 || r.acc > most) continue;
-        fprintf(file, "%d\t%d\t%.4f\t%d\n", r.ss, r.aa, static_cast<float>(r.acc) / most, r.acc);
+        text.printf("%d\t%d\t%.4f\t%d\n", r.ss, r.aa, static_cast<float>(r.acc) / most, r.acc);
     }
-    fclose(file);
+    writeStatFile(file, "solvent.stat", text.text());
 }
 
 void TEMPLATE::outputLinkGraph() {
@@ -1115,8 +1123,7 @@ void TEMPLATE::outputLinkGraph() {
     if (fileName.size() > MAX_DRAWING_FILE_NAME)
         fatalError("drawing file name %s is longer than %zu characters\n", fileName.c_str(),
                    MAX_DRAWING_FILE_NAME);
-    FILE* file = fopen(fileName.c_str(), "w");
-    if (!file) fatalError("cannot open %s for write!\n", fileName.c_str());
+    OutputText file;
 
     // One core has no spacing to divide: it is drawn at 0.
     const int spacing = n > 1 ? 590 / (n - 1) : 0;
@@ -1125,27 +1132,27 @@ void TEMPLATE::outputLinkGraph() {
     const char* const label = "%d %d moveto (%d) show\n";
     const int line = 200;
 
-    fputs("%!Postscript\n", file);
-    for (int k = 0; k < n; ++k) fprintf(file, "%d %d %d 0 360 arc\n", x(k), line, 2);
-    fputs(font, file);
-    for (int k = 0; k < n; ++k) fprintf(file, label, x(k), 192, k);
-    for (int k = 0; k < n; ++k) fprintf(file, label, x(k), 180, static_cast<int>(cores[k].type));
-    fputs("stroke\nnewpath\n", file);
-    fprintf(file, "%d %d moveto\n", x(0), line);
-    for (int k = 1; k < n; ++k) fprintf(file, "%d %d lineto\n", x(k), line);
-    fputs("closepath stroke\nnewpath\n", file);
+    file.append("%!Postscript\n");
+    for (int k = 0; k < n; ++k) file.printf("%d %d %d 0 360 arc\n", x(k), line, 2);
+    file.append(font);
+    for (int k = 0; k < n; ++k) file.printf(label, x(k), 192, k);
+    for (int k = 0; k < n; ++k) file.printf(label, x(k), 180, static_cast<int>(cores[k].type));
+    file.append("stroke\nnewpath\n");
+    file.printf("%d %d moveto\n", x(0), line);
+    for (int k = 1; k < n; ++k) file.printf("%d %d lineto\n", x(k), line);
+    file.append("closepath stroke\nnewpath\n");
     for (int a = 0; a < n; ++a)
         for (int b = a + 2; b < n; ++b)
             if (linkGraph[a][b] > 0)
-                fprintf(file, "%d %d %d 0 180 arc\n", (x(a) + x(b)) / 2, line, (x(b) - x(a)) / 2);
-    fputs("closepath stroke\n", file);
-    fputs(font, file);
+                file.printf("%d %d %d 0 180 arc\n", (x(a) + x(b)) / 2, line, (x(b) - x(a)) / 2);
+    file.append("closepath stroke\n");
+    file.append(font);
     for (int a = 0; a < n; ++a)
         for (int b = a + 2; b < n; ++b)
             if (linkGraph[a][b] > 0)
-                fprintf(file, label, (x(a) + x(b)) / 2, (x(b) - x(a)) / 2 + line + 2, linkGraph[a][b]);
-    fputs("showpage\n", file);
-    fclose(file);
+                file.printf(label, (x(a) + x(b)) / 2, (x(b) - x(a)) / 2 + line + 2, linkGraph[a][b]);
+    file.append("showpage\n");
+    if (!replaceWhole(fileName, file.text())) fatalError("cannot open %s for write!\n", fileName.c_str());
 }
 
 void TEMPLATE::printLink() {

@@ -408,9 +408,3 @@ std::string formatString(const char* format, ...) {
     va_end(args);
     return text;
 }
-
-void appendLogV(FILE* log, const char* format, va_list args) {
-    if (!log) return;
-    vfprintf(log, format, args);
-    fflush(log);
-}

@@ -136,5 +136,3 @@ std::string& stripLineEnd(std::string& text);
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatStringV(const char* format, va_list args);
 
-// Appends a formatted text to an open side log and flushes it; nothing when log is null.
-void appendLogV(FILE* log, const char* format, va_list args);

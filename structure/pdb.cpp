@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "fatal.h"
+#include "outputFile.h"
 #include "util.h"
 
 namespace {
@@ -180,7 +181,7 @@ int PDBFile::ParseFile(const char* path) {
                               ? strtol(text + MODEL_SERIAL_COL, nullptr, 10) : 0;
             if (serial > 1) {
                 fprintf(stderr, "WARNING: multiple model, NMR data!\n");
-                if (log) fprintf(log, "%s maybe is NMR data!\n", name);
+                if (log) appendLogLine(log, PDB_LOG, "%s maybe is NMR data!\n", name);
                 break;
             }
             continue;
@@ -215,14 +216,14 @@ int PDBFile::ParseFile(const char* path) {
             // A chain read before is not read again: chains must be contiguous.
             if (IndexOfChain(chain) >= 0) continue;
             if (chainNum >= MaxChains) {
-                if (log) fprintf(log, "%s: more than %d chains, reading stopped\n", path, MaxChains);
+                if (log) appendLogLine(log, PDB_LOG, "%s: more than %d chains, reading stopped\n", path, MaxChains);
                 result = 0;
                 break;
             }
         }
         if (resNum >= MaxResidues) {
             if (log)
-                fprintf(log, "%s: more than %d residues, reading stopped\n", path, MaxResidues - 1);
+                appendLogLine(log, PDB_LOG, "%s: more than %d residues, reading stopped\n", path, MaxResidues - 1);
             result = 0;
             break;
         }
@@ -242,7 +243,7 @@ int PDBFile::ParseFile(const char* path) {
     // nothing of it is kept.
     const bool failed = inputReadFailed(in);
     fclose(in);
-    if (log) fclose(log);
+    closeOutputFile(log, PDB_LOG);
     if (failed) {
         clear();
         fprintf(stderr, "can not open %s for read!\n", path);
@@ -278,9 +279,8 @@ void PDBFile::ExtractStruct() {
         std::string file = name;
         if (letter != ' ') file += static_cast<char>(tolower(static_cast<unsigned char>(letter)));
         file += ".struct";
-        FILE* out = fopen(file.c_str(), "w");
-        if (!out) continue;
-        fprintf(out, "#num res_num AA x-Cb y-Cb z-Cb x-Ca y-Ca z-Ca\n");
+        OutputText out;
+        out.append("#num res_num AA x-Cb y-Cb z-Cb x-Ca y-Ca z-Ca\n");
         for (int i = chainRange[c][0]; i <= chainRange[c][1]; ++i) {
             // The residue number, and the insertion letter when the identifier ends in one.
             std::string number = AA[i];
@@ -291,10 +291,11 @@ void PDBFile::ExtractStruct() {
             }
             const float* b = CB + 3 * i;
             const float* a = CA + 3 * i;
-            fprintf(out, "%5d%4s%1c%2c%9.3f%9.3f%9.3f%9.3f%9.3f%9.3f\n", i - chainRange[c][0] + 1,
-                    number.c_str(), insertion, code[i], b[0], b[1], b[2], a[0], a[1], a[2]);
+            out.printf("%5d%4s%1c%2c%9.3f%9.3f%9.3f%9.3f%9.3f%9.3f\n", i - chainRange[c][0] + 1,
+                       number.c_str(), insertion, code[i], b[0], b[1], b[2], a[0], a[1], a[2]);
         }
-        fclose(out);
+        // A file that cannot be created is passed over.
+        replaceWhole(file, out.text());
     }
 }
 
@@ -307,14 +308,16 @@ void PDBFile::ExtractSeq() {
         std::string file = name;
         if (letter != ' ') file += letter;
         file += ".seq";
-        FILE* out = fopen(file.c_str(), "w");
-        if (!out) continue;
-        fprintf(out, ">%s%c(len=%d)", name, letter, length);
+        OutputText out;
+        out.printf(">%s%c(len=%d)", name, letter, length);
+        std::string letters;
         for (int k = 0; k < length; ++k) {
-            if (k % 60 == 0) fputc('\n', out);
-            fputc(code[chainRange[c][0] + k], out);
+            if (k % 60 == 0) letters += '\n';
+            letters += code[chainRange[c][0] + k];
         }
-        fclose(out);
+        out.append(letters);
+        // A file that cannot be created is passed over.
+        replaceWhole(file, out.text());
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "pdb.h"
+#include "outputFile.h"
 #include "util.h"
 
 namespace {
@@ -63,13 +64,13 @@ SARFResult::SARFResult() : config(nullptr), log(nullptr) {
 }
 
 SARFResult::~SARFResult() {
-    if (log) fclose(log);
+    closeOutputFile(log, SARF_LOG);
 }
 
 void SARFResult::logf(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    appendLogV(log, fmt, args);
+    appendLogV(log, SARF_LOG, fmt, args);
     va_end(args);
 }
 

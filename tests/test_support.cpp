@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,15 +107,28 @@ static std::string slurpFd(int fd) {
 
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
                       const std::vector<std::string>& env) {
+    return runQuorvane(args, workDir, env, RunOptions());
+}
+
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
+                      const std::vector<std::string>& env, const RunOptions& options) {
     RunResult r;
     std::string outPath = workDir + "/.run_stdout", errPath = workDir + "/.run_stderr";
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(127);
-        int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o = options.stdoutPath.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                           : open(options.stdoutPath.c_str(), O_WRONLY);
+        if (options.fileSizeLimit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                                  static_cast<rlim_t>(options.fileSizeLimit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int nul = open("/dev/null", O_RDONLY);
         dup2(o, 1); dup2(e, 2); dup2(nul, 0);
+        if (options.closeStandardOutput) close(1);
         std::vector<std::string> envStore;
         for (char** p = environ; *p; ++p)
             if (strncmp(*p, "VOSKAL_HOME=", 12) != 0) envStore.push_back(*p);

@@ -48,6 +48,20 @@ struct RunResult {
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
                       const std::vector<std::string>& env = {});
 
+// How a run's surroundings differ from runQuorvane's.
+struct RunOptions {
+    // Standard output goes to this file (opened for writing, not emptied) instead of
+    // being captured; empty: captured.
+    std::string stdoutPath;
+    // Standard output closed (and not captured).
+    bool closeStandardOutput = false;
+    // Largest file the run may write (RLIMIT_FSIZE, with SIGXFSZ ignored, so that a
+    // write beyond it fails with EFBIG); negative: no limit.
+    long long fileSizeLimit = -1;
+};
+RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
+                      const std::vector<std::string>& env, const RunOptions& options);
+
 // A regular expression (ECMAScript or POSIX extended) that matches text literally.
 std::string literal(const std::string& text);
 

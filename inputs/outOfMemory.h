@@ -1,0 +1,50 @@
+// Running out of memory ends the run through the fatal road, with one message that
+// says what the program was doing:
+//
+//   <who>: out of memory while <activity>
+//
+// for example "IPALIGNMENT (template 1vfbA, query 1vfbA): out of memory while
+// solving the integer program (120000 columns, 4000 rows, 360000 coefficients)".
+// <who> names the mode or engine with the template and the query; <activity> the
+// step, and for the solver the model's size. They come from the innermost
+// MemoryContext scope open when memory ran out.
+//
+// Every allocation made with new (the solver library's included) reaches the
+// handler that installOutOfMemoryHandler puts in place; code that allocates with
+// malloc calls outOfMemory itself when it gets none. The handler gives a reserve
+// back to the system first and writes the message without allocating: to standard
+// error (after what the program's own standard-error buffer holds) and to the
+// error log. It then ends the process with exit status -1 (255 to the shell).
+#pragma once
+
+#include <cstddef>
+
+// Sets aside the reserve and installs the handler of failed allocations. Called
+// once, first thing in main.
+void installOutOfMemoryHandler();
+
+// Writes the out-of-memory message of the innermost context and ends the process.
+[[noreturn]] void outOfMemory();
+
+// What the program is doing, from construction to destruction; scopes nest. A
+// null `who` keeps the enclosing scope's. The texts are formatted into fixed
+// buffers of the scope stack, so that opening a scope allocates nothing; a text
+// longer than its buffer is cut short.
+class MemoryContext {
+public:
+    MemoryContext(const char* who, const char* activityFormat, ...) __attribute__((format(printf, 3, 4)));
+    ~MemoryContext();
+    MemoryContext(const MemoryContext&) = delete;
+    MemoryContext& operator=(const MemoryContext&) = delete;
+
+    // Size of each text buffer of a scope, terminating zero included.
+    static constexpr size_t kTextSize = 256;
+    // Scopes that can be open at once; deeper ones keep the innermost that fits.
+    static constexpr int kMaxDepth = 16;
+};
+
+// For tests of the out-of-memory road: when the environment variable
+// QUORVANE_TEST_OUT_OF_MEMORY holds a text, the first MemoryContext whose
+// "<who>: <activity>" begins with that text acts as if the next allocation had
+// failed.
+extern const char* const kOutOfMemoryTestVariable;

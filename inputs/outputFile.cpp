@@ -1,0 +1,228 @@
+#include "outputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <optional>
+
+#include "config.h"
+#include "fatal.h"
+#include "util.h"
+
+OutputText& OutputText::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char buffer[256];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buffer)
+        text_.append(buffer, static_cast<size_t>(n));
+    else if (n >= 0)
+        text_ += formatStringV(format, args);
+    va_end(args);
+    return *this;
+}
+
+void outputFailed(const char* name, int error) {
+    fatalErrorLogged(config, "cannot write to %s: %s\n", name ? name : "", strerror(error ? error : EIO));
+}
+
+namespace {
+
+// Keeps the time-limit signal waiting while a record is written to a regular file,
+// so that the record is in its file whole (or not at all) when the run ends on
+// time. Writes to a pipe or a device can wait for their reader indefinitely: they
+// keep the signal open.
+class AlarmHeld {
+public:
+    AlarmHeld() {
+        sigset_t alarmOnly;
+        sigemptyset(&alarmOnly);
+        sigaddset(&alarmOnly, SIGALRM);
+        sigprocmask(SIG_BLOCK, &alarmOnly, &previous_);
+    }
+    ~AlarmHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
+// Size of a regular file; -1 for anything else (a device, a pipe), whose content
+// cannot be taken back.
+off_t regularFileSize(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
+bool writeFile(const std::string& path, const std::string& text, OutputMode mode) {
+    const int fd = openOutputFile(path, mode);
+    if (fd < 0) return false;
+    writeWhole(fd, path.c_str(), text);
+    closeOutputDescriptor(fd, path.c_str());
+    return true;
+}
+
+// Standard output: a stream of the program's own on descriptor 1 that remembers
+// why a write failed. The C library's stream forgets it: a failed write sets only
+// its error flag, and the data are dropped.
+int standardOutputError = 0;
+bool standardOutputInstalled = false;
+bool standardOutputIsClosed = false;
+
+ssize_t standardOutputWrite(void*, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(STDOUT_FILENO, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (standardOutputError == 0) standardOutputError = n < 0 ? errno : EIO;
+            // A stream's write function reports an error by writing nothing.
+            return 0;
+        }
+    }
+    return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+void writeWhole(int fd, const char* name, const std::string& text) {
+    const off_t before = regularFileSize(fd);
+    std::optional<AlarmHeld> held;
+    if (before >= 0) held.emplace();
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const int error = n < 0 ? errno : EIO;
+        // Take back the part that went in, unless something else has been
+        // written to the file meanwhile.
+        if (done > 0 && before >= 0 && regularFileSize(fd) == before + static_cast<off_t>(done))
+            (void)!ftruncate(fd, before);
+        outputFailed(name, error);
+    }
+}
+
+int openOutputFile(const std::string& path, OutputMode mode) {
+    int flags = O_CREAT | O_CLOEXEC;
+    switch (mode) {
+        case OutputMode::Append: flags |= O_WRONLY | O_APPEND; break;
+        case OutputMode::AppendRead: flags |= O_RDWR | O_APPEND; break;
+        case OutputMode::Replace: flags |= O_WRONLY | O_TRUNC; break;
+    }
+    int fd;
+    do fd = open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void closeOutputDescriptor(int fd, const char* name) {
+    // A close that fails (a delayed write error of a network file system) is a
+    // failed write; an interrupted one has closed the descriptor all the same.
+    if (close(fd) != 0 && errno != EINTR) outputFailed(name, errno);
+}
+
+bool appendWhole(const std::string& path, const std::string& text) {
+    return writeFile(path, text, OutputMode::Append);
+}
+
+bool replaceWhole(const std::string& path, const std::string& text) {
+    return writeFile(path, text, OutputMode::Replace);
+}
+
+void appendWholeOrStandardOutput(const std::string& path, const std::string& text) {
+    if (!appendWhole(path, text)) writeStandardOutput(text);
+}
+
+void installStandardOutput() {
+    // A standard descriptor that the caller closed would be handed to the next file
+    // the run opens, and the program's messages would land in that file. Each one is
+    // held by a read-only /dev/null instead: a write to it fails, so that a closed
+    // standard output is reported like any other that cannot be written.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int held = open("/dev/null", O_RDONLY);
+            if (held >= 0 && held != fd) {
+                dup2(held, fd);
+                close(held);
+            }
+        }
+    cookie_io_functions_t functions = {nullptr, standardOutputWrite, nullptr, nullptr};
+    FILE* stream = fopencookie(nullptr, "w", functions);
+    if (!stream) return;
+    // Line by line, as before: nothing complete waits in the stream when the time
+    // limit ends the process.
+    setvbuf(stream, nullptr, _IOLBF, 0);
+    stdout = stream;
+    standardOutputInstalled = true;
+}
+
+void writeStandardOutput(const std::string& text) {
+    fwrite(text.data(), 1, text.size(), stdout);
+    checkStandardOutput();
+}
+
+void checkStandardOutput() {
+    if (standardOutputIsClosed) return;
+    const int flushed = fflush(stdout);
+    const int flushError = errno;
+    if (flushed == 0 && !ferror(stdout)) return;
+    outputFailed("standard output", standardOutputInstalled && standardOutputError ? standardOutputError
+                                                                                   : (flushed ? flushError : EIO));
+}
+
+void closeStandardOutput() {
+    checkStandardOutput();
+    if (standardOutputIsClosed) return;
+    standardOutputIsClosed = true;
+    if (fclose(stdout) != 0) {
+        const int error = errno;
+        outputFailed("standard output", standardOutputError ? standardOutputError : error);
+    }
+    // Descriptor 1 itself is closed last: a failure only shows there on some file
+    // systems.
+    if (standardOutputInstalled && close(STDOUT_FILENO) != 0 && errno != EBADF)
+        outputFailed("standard output", errno);
+}
+
+bool standardOutputClosed() { return standardOutputIsClosed; }
+
+void appendLogV(FILE* log, const char* name, const char* format, va_list args) {
+    if (!log) return;
+    const std::string text = formatStringV(format, args);
+    if (fflush(log) != 0) outputFailed(name, errno);
+    writeWhole(fileno(log), name, text);
+}
+
+void appendLogLine(FILE* log, const char* name, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    appendLogV(log, name, format, args);
+    va_end(args);
+}
+
+void closeOutputFile(FILE* file, const char* name) {
+    if (!file) return;
+    const bool failedBefore = ferror(file) != 0;
+    const int flushed = fflush(file);
+    const int flushError = errno;
+    const int closed = fclose(file);
+    const int closeError = errno;
+    if (flushed != 0) outputFailed(name, flushError);
+    if (closed != 0) outputFailed(name, closeError);
+    if (failedBefore) outputFailed(name, EIO);  // not written through appendLogLine
+}
