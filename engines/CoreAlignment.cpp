@@ -1,6 +1,7 @@
 #include "CoreAlignment.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,17 +62,33 @@ int CoreALIGNMENT::tempLen() const { return temp->getTemplateSize(); }
 
 const char* CoreALIGNMENT::GetClassName() { return "CoreALIGNMENT"; }
 
-int CoreALIGNMENT::loopAllowance(int n) const {
+// MaxLoopSize may be any int, so the loop arithmetic runs in 64 bits: the sums of
+// up to 89 loops of about 2^31 stay far inside that range, and every result is the
+// exact one. Each quotient L / i (i >= 1) fits an int on its own; only the sums
+// need the wider type, so the divisions stay 32-bit ones. Adjacent cores (n = 1),
+// by far the most frequent case, need no division at all.
+std::int64_t CoreALIGNMENT::loopAllowance(int n) const {
+    if (n < 1) return 0;
     const int L = config->MaxLoopSize;
-    int sum = 0;
-    for (int i = 1; i <= n; ++i) sum += L / i;
+    std::int64_t sum = L;
+    for (int i = 2; i <= n; ++i) sum += L / i;
     return sum;
 }
 
-int CoreALIGNMENT::minimalSpan(int k) {
+std::int64_t CoreALIGNMENT::minimalSpan(int k) {
     CORE* cores = temp->getCores();
-    const int L = config->MaxLoopSize;
-    return std::max(cores[k].length + cores[k + 1].minLoopLen, cores[k + 1].head - cores[k].head - L);
+    const std::int64_t L = config->MaxLoopSize;
+    return std::max<std::int64_t>(cores[k].length + cores[k + 1].minLoopLen,
+                                  cores[k + 1].head - cores[k].head - L);
+}
+
+// A window bound of the loop arithmetic as an int for the conversion into domain
+// indices. Placements are ints, so clamping to the int range keeps every placement
+// on the same side of the bound: the window holds the same placements.
+static int windowBound(std::int64_t v) {
+    if (v < INT_MIN) return INT_MIN;
+    if (v > INT_MAX) return INT_MAX;
+    return static_cast<int>(v);
 }
 
 int CoreALIGNMENT::chosenPosition(int c) {
@@ -200,7 +217,7 @@ void CoreALIGNMENT::ExpandQuerySequence() {
     const int N = coreNum();
     const int S = seqLen();
     const int T = tempLen();
-    const int L = config->MaxLoopSize;
+    const std::int64_t L = config->MaxLoopSize;  // T + L and head + L need 64 bits
     if (N <= 0 || S >= T + L) return;
     CORE* cores = temp->getCores();
     const int last = N - 1;
@@ -391,15 +408,15 @@ void CoreALIGNMENT::lCoreAlignRanges(int t, int index, int s, int* low, int* hig
         }
     } else if (a == S) {
         hi = S - 1;
-        lo = shift - loopAllowance(d);
-        if (lo < 0) lo = -1;
+        const std::int64_t low = shift - loopAllowance(d);
+        lo = low < 0 ? -1 : windowBound(low);
     } else {
-        int span = 0;
+        std::int64_t span = 0;
         for (int k = s; k < t; ++k) span += minimalSpan(k);
-        hi = a - span;
-        lo = shift - loopAllowance(d);
-        if (hi < 0) hi = -1;
-        if (lo < 0) lo = -1;
+        const std::int64_t high = a - span;
+        const std::int64_t low = shift - loopAllowance(d);
+        hi = high < 0 ? -1 : windowBound(high);
+        lo = low < 0 ? -1 : windowBound(low);
     }
     postProcessCoreAlignRanges(s, &lo, &hi);
     *low = lo;
@@ -426,12 +443,12 @@ void CoreALIGNMENT::rCoreAlignRanges(int s, int index, int t, int* low, int* hig
         }
     } else if (b == -1) {
         lo = 0;
-        hi = std::min(dist - 1 + loopAllowance(d), S);
+        hi = windowBound(std::min<std::int64_t>(dist - 1 + loopAllowance(d), S));
     } else {
-        int span = 0;
+        std::int64_t span = 0;
         for (int k = s; k < t; ++k) span += minimalSpan(k);
-        lo = std::min(b + span, S);
-        hi = std::min(b + dist + loopAllowance(d), S);
+        lo = windowBound(std::min<std::int64_t>(b + span, S));
+        hi = windowBound(std::min<std::int64_t>(b + dist + loopAllowance(d), S));
     }
     postProcessCoreAlignRanges(t, &lo, &hi);
     *low = lo;

@@ -12,6 +12,7 @@
 // by the domain index of a placement, never by its query position.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,10 +128,11 @@ public:
     int chosenPosition(int c);
     // True for a query position of a real placement (0 <= p < S).
     bool isRealPosition(int p) const { return p >= 0 && p < seqLen(); }
-    // Loop growth allowance for n consecutive loops: sum of MaxLoopSize / i, i = 1..n.
-    int loopAllowance(int n) const;
-    // Least query distance between the heads of cores k and k + 1.
-    int minimalSpan(int k);
+    // Loop growth allowance for n consecutive loops: sum of MaxLoopSize / i, i = 1..n
+    // (truncating). In 64 bits, exact for every MaxLoopSize.
+    std::int64_t loopAllowance(int n) const;
+    // Least query distance between the heads of cores k and k + 1 (64 bits, exact).
+    std::int64_t minimalSpan(int k);
 
     // ---- fields ----
     int domainSize[MAX_CORES];                     // placements of each core

@@ -4,6 +4,7 @@
 // with its energy, the shuffle z-score and the accessors global mode reads.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,34 @@ TEST(Expansion, NothingAddedForLongQueriesOrASingleCore) {
         int total = 0;
         for (int k = 0; k < c.cores; ++k) total += w.engine->domainSize[k];
         EXPECT_EQ(total > c.cores, c.expands);
+    }
+}
+
+// MaxLoopSize at either end of the int range, on the world above. With 2147483647
+// no core k has S >= T + L - 1 - tail(k) and no core c has S >= head(c) + L, so
+// lExpandedCoreNum is the last core (4) and rExpandedCoreNum 0: every core but the
+// last gets 4 - k placements in front, every core but the first c placements
+// behind. With -2147483648, S >= T + L: nothing is added.
+TEST(Expansion, LoopSizeAtEitherEndOfTheIntRange) {
+    struct Case {
+        int loopSize;
+        std::vector<std::vector<int>> domains;
+    } cases[] = {
+        {INT_MAX,
+         {{-4, -3, -2, -1, 0, 1}, {-3, -2, -1, 0, 1, 32}, {-2, -1, 0, 1, 32, 33}, {-1, 0, 1, 32, 33, 34},
+          {0, 1, 32, 33, 34, 35}}},
+        {INT_MIN, {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loopSize);
+        CoreWorld w(std::string(60, 'A'), std::string(32, 'A'), {{2, 5}, {10, 13}, {20, 23}, {30, 33}, {40, 43}});
+        w.config->MaxLoopSize = c.loopSize;
+        for (int k = 0; k < 5; ++k) w.setDomain(k, {0, 1});
+        w.engine->ExpandQuerySequence();
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(w.engine->domain[k], c.domains[k]) << k;
+            EXPECT_EQ(w.engine->domainSize[k], static_cast<int>(c.domains[k].size())) << k;
+        }
     }
 }
 
@@ -197,6 +226,53 @@ TEST(Ranges, LoopAllowanceAndMinimalSpan) {
     EXPECT_EQ(w.engine->minimalSpan(1), 10);
     w.temp->cores[1].minLoopLen = 8;  // the core must fit with its minimal loop
     EXPECT_EQ(w.engine->minimalSpan(0), 18);
+}
+
+// MaxLoopSize at either end of the int range. The allowances and spans leave the
+// int range (E(3) = 2147483647 + 1073741823 + 715827882 = 3937053352, or with
+// -2147483648, truncating: -2147483648 - 1073741824 - 715827882 = -3937053354; the
+// span (0,1) with -2147483648 is 40 + 2147483648 = 2147483688) and are exact.
+// Placements: core 0 at -1 and 0..299, core 1 at 0..299 and S = 300, core 2 at
+// 0..299.
+// - 2147483647 behaves as an unlimited loop size: the spans are the core lengths
+//   (10 and 10), the left windows reach down to -1 and the right ones up to S.
+// - -2147483648 asks the query to lengthen each loop by at least 2^31 and at the
+//   same time to lengthen it by at most -2^31: every window that depends on the
+//   loop size, those of -1 and S included, holds no placement.
+TEST(Ranges, LoopSizeAtEitherEndOfTheIntRange) {
+    struct Case {
+        int loopSize;
+        long long allowance[3];
+        long long span[2];
+        Range right01, right02, rightFromMinus1, left10, left20, leftFromS;
+    } cases[] = {
+        // right 0->1 at 50: 60 .. S (S is a placement of core 1); 0->2 at 50: 70 .. S;
+        // 0->1 at -1: 0 .. S; left 1->0 at 100: -1 .. 90; 2->0 at 150: -1 .. 130;
+        // 1->0 at S: -1 .. S - 1.
+        {INT_MAX, {2147483647LL, 3221225470LL, 3937053352LL}, {10, 10},
+         Range(60, 301), Range(70, 300), Range(0, 301), Range(0, 92), Range(0, 132), Range(0, 301)},
+        // Every window inverted: its low index lies past its high index.
+        {INT_MIN, {-2147483648LL, -3221225472LL, -3937053354LL}, {2147483688LL, 2147483678LL},
+         Range(300, 0), Range(300, 0), Range(0, 0), Range(301, 1), Range(301, 1), Range(301, 301)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loopSize);
+        RangeWorld w;
+        w.config->MaxLoopSize = c.loopSize;
+        std::vector<int> d0 = iota(-1, 300), d1 = iota(0, 301);
+        w.setDomain(0, d0);
+        w.setDomain(1, d1);
+        DPALIGNMENT& e = *w.engine;
+        for (int n = 1; n <= 3; ++n) EXPECT_EQ(e.loopAllowance(n), c.allowance[n - 1]) << n;
+        EXPECT_EQ(e.minimalSpan(0), c.span[0]);
+        EXPECT_EQ(e.minimalSpan(1), c.span[1]);
+        EXPECT_EQ(right(e, 0, w.indexOf(0, 50), 1), c.right01);
+        EXPECT_EQ(right(e, 0, w.indexOf(0, 50), 2), c.right02);
+        EXPECT_EQ(right(e, 0, w.indexOf(0, -1), 1), c.rightFromMinus1);
+        EXPECT_EQ(left(e, 1, w.indexOf(1, 100), 0), c.left10);
+        EXPECT_EQ(left(e, 2, 150, 0), c.left20);
+        EXPECT_EQ(left(e, 1, w.indexOf(1, 300), 0), c.leftFromS);
+    }
 }
 
 TEST(Ranges, RealPlacementWindows) {
