@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -731,14 +732,47 @@ namespace {
 // its top is kept for reuse.
 const int kStandardMmapThreshold = 32 << 20;
 const int kStandardTrimThreshold = 64 << 20;
-// The library's own limit on the number of mapped arrays.
+// The library's own settings: its limit on the number of mapped arrays, and the
+// thresholds it starts from (the mmap threshold then adapts itself).
 const int kDefaultMmapMax = 65536;
-// Address space set aside in huge pages per model column: about what the solver's
-// copies of a threading model take at their peak.
+const int kDefaultThreshold = 128 << 10;
+// Address space set aside per model column for a solve in huge pages: about what
+// the solver's copies of a threading model take at their peak.
 const size_t kHugePageBytesPerColumn = 768;
 const uintptr_t kHugePage = 2u << 20;
 
+// What MIP4 last set (MIP4::CurrentHeapSettings).
+MIP4::HeapSettings heapSettings = {kDefaultThreshold, kDefaultThreshold, kDefaultMmapMax, 0, 0};
+
+void setHeap(int parameter, int value) {
+    mallopt(parameter, value);
+    switch (parameter) {
+        case M_MMAP_THRESHOLD: heapSettings.mmapThreshold = value; break;
+        case M_TRIM_THRESHOLD: heapSettings.trimThreshold = value; break;
+        case M_MMAP_MAX: heapSettings.mmapMax = value; break;
+        default: break;
+    }
+}
+
 }  // namespace
+
+MIP4::HugePageMode MIP4::KernelHugePageMode() {
+    static const HugePageMode mode = [] {
+        // The file names every mode and brackets the one in force, e.g.
+        // "always [madvise] never"; a kernel without transparent huge pages has none.
+        char line[128] = {};
+        FILE* file = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (file == nullptr) return HugePageMode::Never;
+        const bool read = fgets(line, sizeof line, file) != nullptr;
+        fclose(file);
+        if (read && strstr(line, "[always]")) return HugePageMode::Always;
+        if (read && strstr(line, "[madvise]")) return HugePageMode::Madvise;
+        return HugePageMode::Never;
+    }();
+    return mode;
+}
+
+MIP4::HeapSettings MIP4::CurrentHeapSettings() { return heapSettings; }
 
 bool MIP4::ArrangeHeap() const {
     if (colNum < LargeModelColumns) return false;
@@ -749,33 +783,50 @@ bool MIP4::ArrangeHeap() const {
     // stay in the heap and are reused, for the rest of the process.
     static bool standard = false;
     if (!standard) {
-        mallopt(M_MMAP_THRESHOLD, kStandardMmapThreshold);
-        mallopt(M_TRIM_THRESHOLD, kStandardTrimThreshold);
+        setHeap(M_MMAP_THRESHOLD, kStandardMmapThreshold);
+        setHeap(M_TRIM_THRESHOLD, kStandardTrimThreshold);
         standard = true;
     }
     if (largeModelHeap != LargeModelHeap::HugePages || colNum < hugePageColumns) return false;
     // For this solve every array stays in the heap and nothing is given back, so
-    // that freed memory is reused at once. The address space that the solve is
-    // expected to take is set aside at the top of the heap and marked for huge
-    // pages: the simplex reaches across arrays of millions of entries, and 2 MiB
-    // pages save most of the address-translation misses and page faults. Set-aside
-    // space that the solve never touches costs no memory; ReleaseHeap gives it back.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
+    // that freed memory is reused at once.
+    setHeap(M_MMAP_MAX, 0);
+    setHeap(M_TRIM_THRESHOLD, -1);
+    const HugePageMode mode = KernelHugePageMode();
+    if (mode == HugePageMode::Never) return true;
+    // The address space that the solve is expected to take is set aside at the top
+    // of the heap in one piece (allocated and freed at once: the heap keeps it), so
+    // that the solve's arrays fall on whole 2 MiB pages: the simplex reaches across
+    // arrays of millions of entries, and huge pages save most of the
+    // address-translation misses and page faults. Set-aside space that the solve
+    // never touches costs no memory. Under madvise, its whole 2 MiB pages are
+    // advised for huge pages until ReleaseHeap undoes the advice.
     const size_t bytes = static_cast<size_t>(colNum) * kHugePageBytesPerColumn;
     if (void* block = malloc(bytes)) {
         const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
         const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
-        // Without huge pages in the kernel this does nothing.
-        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        if (mode == HugePageMode::Madvise && end > start &&
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0) {
+            heapSettings.advisedStart = start;
+            heapSettings.advisedEnd = end;
+        }
         free(block);
     }
     return true;
 }
 
-void MIP4::ReleaseHeap() const {
-    mallopt(M_MMAP_MAX, kDefaultMmapMax);
-    mallopt(M_TRIM_THRESHOLD, kStandardTrimThreshold);
+void MIP4::ReleaseHeap() {
+    setHeap(M_MMAP_MAX, kDefaultMmapMax);
+    setHeap(M_TRIM_THRESHOLD, kStandardTrimThreshold);
+    // The advised range takes no more huge pages (those it holds stay until their
+    // memory goes back to the system); under madvise this is the behaviour of a
+    // range never advised.
+    if (heapSettings.advisedEnd > heapSettings.advisedStart)
+        madvise(reinterpret_cast<void*>(heapSettings.advisedStart),
+                heapSettings.advisedEnd - heapSettings.advisedStart, MADV_NOHUGEPAGE);
+    heapSettings.advisedStart = heapSettings.advisedEnd = 0;
+    // The free memory at the top of the heap (the set-aside space the solve left)
+    // and the free whole pages within it go back to the system.
     malloc_trim(0);
 }
 
@@ -939,7 +990,8 @@ void MIP4::BuildAndSolveIP() {
     const int level = config ? config->debug_level : 0;
     CheckSolverInput();
     if (level > 1) printf("solving the IP threading problem using CLP!\n");
-    const bool heapArranged = ArrangeHeap();
+    // The heap settings come back when the solve ends, an exception included.
+    const HeapScope heap(*this);
     std::unique_ptr<ClpSimplex> model = LoadSolverModel();
 
     selectedX.clear();
@@ -976,7 +1028,6 @@ void MIP4::BuildAndSolveIP() {
             }
     }
     model.reset();
-    if (heapArranged) ReleaseHeap();
 }
 
 bool MIP4::GetAlignment(int* out) {

@@ -2,14 +2,19 @@
 // enumeration of small problems, the COIN-OR solve of larger ones, and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -838,9 +843,41 @@ TEST_F(MIP4Test, SolverInputBeyondItsLimitIsFatal) {
     EXPECT_NEAR(16.0, mip->GetScore(), 1e-4);
 }
 
-// A large model solved in huge pages (here from LargeModelColumns columns on)
-// chooses what the standard heap chooses, with the same score, and so does a second
-// solve in huge pages, after the first has given its memory back.
+// Address ranges of this process marked for huge pages (MADV_HUGEPAGE: "hg" among
+// the VmFlags of /proc/self/smaps), ascending; false when the file cannot be read.
+bool hugePageAdvisedRanges(std::vector<std::pair<uintptr_t, uintptr_t>>* ranges) {
+    ranges->clear();
+    std::ifstream smaps("/proc/self/smaps");
+    if (!smaps) return false;
+    std::string line;
+    unsigned long start = 0, end = 0;
+    bool any = false;
+    while (std::getline(smaps, line)) {
+        unsigned long a = 0, b = 0;
+        if (sscanf(line.c_str(), "%lx-%lx ", &a, &b) == 2) {
+            start = a, end = b, any = true;
+        } else if (line.compare(0, 8, "VmFlags:") == 0) {
+            std::istringstream flags(line.substr(8));
+            std::string flag;
+            while (flags >> flag)
+                if (flag == "hg") ranges->push_back({start, end});
+        }
+    }
+    return any;
+}
+
+// A large model solved with the huge-page settings (here from LargeModelColumns
+// columns on) chooses what the standard heap chooses, with the same score, and so
+// does a second such solve, after the first has given its memory back. While a
+// solve is arranged for huge pages no array is mapped (M_MMAP_MAX 0) and the heap
+// is never trimmed (M_TRIM_THRESHOLD -1), and where the kernel gives huge pages on
+// advice only, a range is advised for them; when the solve ends, however it ends,
+// the standard settings are back and no range of the process is left advised.
+// The sanitizer builds' allocator ignores mallopt: the test reads the settings
+// the code made (MIP4::CurrentHeapSettings) and the kernel's advice (smaps), not
+// where the allocator puts the arrays. Nothing inside a solve lets a test throw
+// (scoresCopied is called before the heap is arranged), so the exception is thrown
+// inside a HeapScope, the guard that BuildAndSolveIP holds for its solve.
 TEST_F(MIP4Test, HugePageSolveChoosesAsTheStandardOne) {
     Problem p;
     p.setCores({160, 160, 160, 160, 160});
@@ -855,13 +892,74 @@ TEST_F(MIP4Test, HugePageSolveChoosesAsTheStandardOne) {
     ASSERT_GE(standard->colNum, MIP4::LargeModelColumns);
     solveQuietly(*standard);
     ASSERT_FALSE(standard->selectedX.empty());
+    // The standard settings, made by the first large solve: arrays of up to 32 MiB
+    // stay in the heap.
+    const MIP4::HeapSettings standardHeap = MIP4::CurrentHeapSettings();
+    EXPECT_EQ(32 << 20, standardHeap.mmapThreshold);
+    EXPECT_NE(0, standardHeap.mmapMax);
+    EXPECT_NE(-1, standardHeap.trimThreshold);
+    EXPECT_EQ(standardHeap.advisedStart, standardHeap.advisedEnd);
+    std::vector<std::pair<uintptr_t, uintptr_t>> advisedBefore, advised;
+    const bool smapsRead = hugePageAdvisedRanges(&advisedBefore);
+    auto expectStandard = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const MIP4::HeapSettings heap = MIP4::CurrentHeapSettings();
+        EXPECT_EQ(standardHeap.mmapThreshold, heap.mmapThreshold);
+        EXPECT_EQ(standardHeap.trimThreshold, heap.trimThreshold);
+        EXPECT_EQ(standardHeap.mmapMax, heap.mmapMax);
+        EXPECT_EQ(heap.advisedStart, heap.advisedEnd);
+        if (smapsRead) {
+            EXPECT_TRUE(hugePageAdvisedRanges(&advised));
+            EXPECT_EQ(advisedBefore, advised);
+        }
+    };
+
+    auto hugePageMip = [&]() {
+        auto mip = p.make(config.get());
+        mip->largeModelHeap = MIP4::LargeModelHeap::HugePages;
+        mip->hugePageColumns = MIP4::LargeModelColumns;
+        return mip;
+    };
     for (int run = 0; run < 2; run++) {
-        auto huge = p.make(config.get());
-        huge->largeModelHeap = MIP4::LargeModelHeap::HugePages;
-        huge->hugePageColumns = MIP4::LargeModelColumns;
+        auto huge = hugePageMip();
         solveQuietly(*huge);
         EXPECT_EQ(standard->selectedX, huge->selectedX);
         EXPECT_EQ(standard->GetScore(), huge->GetScore());
+        expectStandard("after a solve");
+    }
+
+    auto huge = hugePageMip();
+    try {
+        const MIP4::HeapScope heap(*huge);
+        EXPECT_TRUE(heap.hugePages());
+        const MIP4::HeapSettings arranged = MIP4::CurrentHeapSettings();
+        EXPECT_EQ(0, arranged.mmapMax);
+        EXPECT_EQ(-1, arranged.trimThreshold);
+        if (MIP4::KernelHugePageMode() == MIP4::HugePageMode::Madvise) {
+            ASSERT_LT(arranged.advisedStart, arranged.advisedEnd);
+            if (smapsRead) {
+                ASSERT_TRUE(hugePageAdvisedRanges(&advised));
+                EXPECT_TRUE(std::any_of(advised.begin(), advised.end(), [&](const std::pair<uintptr_t, uintptr_t>& r) {
+                    return r.first <= arranged.advisedStart && arranged.advisedEnd <= r.second;
+                })) << "the range is not advised";
+            }
+        } else {
+            // Huge pages come without advice (always) or not at all (never).
+            EXPECT_EQ(arranged.advisedStart, arranged.advisedEnd);
+        }
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    expectStandard("after an exception");
+
+    // A model below hugePageColumns takes the standard road and leaves the settings
+    // as they are.
+    auto below = p.make(config.get());
+    below->largeModelHeap = MIP4::LargeModelHeap::HugePages;
+    {
+        const MIP4::HeapScope heap(*below);
+        EXPECT_FALSE(heap.hugePages());
+        expectStandard("below hugePageColumns");
     }
 }
 
