@@ -931,6 +931,16 @@ int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcut
             // are those of solved relaxations, whose continuous part is already
             // optimal for their x values, so the check finds the same objective.
             CbcModel branch;
+            // The branch and bound tightens column bounds in the model it works on,
+            // the presolved model itself; a final solve that starts from the
+            // branch and bound's solution postsolves that model, on the bounds that
+            // presolve gave it, saved here.
+            std::vector<double> presolvedLower, presolvedUpper;
+            if (!scoreRead) {
+                const int columns = presolved->numberColumns();
+                presolvedLower.assign(presolved->columnLower(), presolved->columnLower() + columns);
+                presolvedUpper.assign(presolved->columnUpper(), presolved->columnUpper() + columns);
+            }
             OsiSolverInterface* handed = solver.release();
             branch.assignSolver(handed, true);
             branch.setSpecialOptions(branch.specialOptions() | 4);
@@ -938,18 +948,24 @@ int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcut
             branch.solver()->messageHandler()->setLogLevel(level);
             branch.branchAndBound(0);
             branchNodeNum = branch.getNodeCount();
-            // After its end Cbc's solver is its continuous copy with the integer
-            // columns fixed at the best solution, and solved.
+            // After its end with a solution, Cbc's solver is its continuous copy with
+            // the integer columns fixed at the best solution, and solved. Without
+            // one (and on a model that presolve emptied) it is still the solver
+            // handed over, whose model is the presolved model itself.
             const OsiClpSolverInterface* branchSolver = dynamic_cast<OsiClpSolverInterface*>(branch.solver());
             const ClpSimplex* solved = branchSolver ? branchSolver->getModelPtr() : nullptr;
             if (solved != nullptr)
                 for (const auto& x : xColumns)
                     held.push_back({x.second, solved->columnLower()[x.first], solved->columnUpper()[x.first]});
             if (!scoreRead) {
-                // The final solve may start from that solution instead: it holds the
-                // same x columns, so that it ends at the same placements in a few
-                // iterations, though its objective may differ in the last digits.
-                if (solved != nullptr && solved->numberColumns() == presolved->numberColumns() &&
+                std::copy(presolvedLower.begin(), presolvedLower.end(), presolved->columnLower());
+                std::copy(presolvedUpper.begin(), presolvedUpper.end(), presolved->columnUpper());
+                // The final solve may start from the branch and bound's solution
+                // instead: it holds the same x columns, so that it ends at the same
+                // placements in a few iterations, though its objective may differ in
+                // the last digits. (Where Cbc's model is the presolved one, that
+                // model already holds what the branch and bound left in it.)
+                if (solved != nullptr && solved != presolved && solved->numberColumns() == presolved->numberColumns() &&
                     solved->numberRows() == presolved->numberRows()) {
                     const int columns = presolved->numberColumns(), rows = presolved->numberRows();
                     std::copy_n(solved->primalColumnSolution(), columns, presolved->primalColumnSolution());

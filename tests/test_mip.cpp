@@ -669,6 +669,47 @@ TEST_F(MIP4Test, PlacementsAlikeWithoutTheScore) {
     EXPECT_EQ(2, nodes);
 }
 
+// Five cores in a cycle (0-1-2-3-4-0), four placements each: placements 0 and 1 of
+// a core are compatible only with placements 2 and 3 of its neighbours and the
+// other way round, so that neighbours alternate between the low and the high half,
+// which an odd cycle cannot do: no assignment is feasible. The relaxation is
+// feasible (every x at 1/4, every compatible y at 1/8), so the solve goes into branch and bound,
+// which ends without a solution; Cbc's model is then the presolved model itself.
+// A caller that does not read the score has its final solve start from that model
+// as the branch and bound left it: the solve fails as it does for the caller that
+// reads the score, with the same messages.
+TEST_F(MIP4Test, BranchAndBoundWithoutSolutionFailsAlikeWithoutTheScore) {
+    Problem& p = *problem;
+    p.setCores({4, 4, 4, 4, 4});
+    for (int c = 0; c < 5; c++) {
+        const int a = c, b = (c + 1) % 5;
+        p.linkPair(a, b);
+        for (int k = 0; k < 4; k++) {
+            p.setRange(a, b, k, k < 2 ? 2 : 0, k < 2 ? 4 : 2);
+            p.setRange(b, a, k, k < 2 ? 2 : 0, k < 2 ? 4 : 2);
+        }
+        for (int k = 0; k < 4; k++) p.single[c][k] = static_cast<float>((c + k) % 3);
+    }
+    std::string errors[2];
+    for (const bool read : {true, false}) {
+        SCOPED_TRACE(read ? "score read" : "score not read");
+        auto mip = p.make(config.get());
+        mip->scoreRead = read;
+        std::string err;
+        solveQuietly(*mip, nullptr, &err);
+        EXPECT_TRUE(mip->branchAndBoundRun);
+        int out[5];
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(mip->GetAlignment(out));
+        err += ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(std::regex_search(err, std::regex("Status of exit of clp : [0-9]+\n"
+                                                      "fatal error! one node has more than 2 alignments!\n$")))
+            << err;
+        errors[read ? 0 : 1] = err;
+    }
+    EXPECT_EQ(errors[0], errors[1]);
+}
+
 // The caller may release its score arrays as soon as the model holds them: on
 // the solver road the release comes once, after the model is built and before
 // the solve, and the solve then gives what it gives with the arrays kept (the
