@@ -934,12 +934,20 @@ int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcut
             // The branch and bound tightens column bounds in the model it works on,
             // the presolved model itself; a final solve that starts from the
             // branch and bound's solution postsolves that model, on the bounds that
-            // presolve gave it, saved here.
-            std::vector<double> presolvedLower, presolvedUpper;
+            // presolve gave it, saved here. Nearly all of them are [0, 1]: only the
+            // others are listed, so that the largest models (the joint model of
+            // global mode, which does not read the score) pay next to no memory.
+            struct Bounds {
+                int column;
+                double lower, upper;
+            };
+            std::vector<Bounds> otherBounds;
             if (!scoreRead) {
-                const int columns = presolved->numberColumns();
-                presolvedLower.assign(presolved->columnLower(), presolved->columnLower() + columns);
-                presolvedUpper.assign(presolved->columnUpper(), presolved->columnUpper() + columns);
+                const double* lower = presolved->columnLower();
+                const double* upper = presolved->columnUpper();
+                for (int c = 0; c < presolved->numberColumns(); c++)
+                    if (lower[c] != 0.0 || std::signbit(lower[c]) || upper[c] != 1.0)
+                        otherBounds.push_back({c, lower[c], upper[c]});
             }
             OsiSolverInterface* handed = solver.release();
             branch.assignSolver(handed, true);
@@ -958,8 +966,12 @@ int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcut
                 for (const auto& x : xColumns)
                     held.push_back({x.second, solved->columnLower()[x.first], solved->columnUpper()[x.first]});
             if (!scoreRead) {
-                std::copy(presolvedLower.begin(), presolvedLower.end(), presolved->columnLower());
-                std::copy(presolvedUpper.begin(), presolvedUpper.end(), presolved->columnUpper());
+                std::fill_n(presolved->columnLower(), presolved->numberColumns(), 0.0);
+                std::fill_n(presolved->columnUpper(), presolved->numberColumns(), 1.0);
+                for (const Bounds& b : otherBounds) {
+                    presolved->columnLower()[b.column] = b.lower;
+                    presolved->columnUpper()[b.column] = b.upper;
+                }
                 // The final solve may start from the branch and bound's solution
                 // instead: it holds the same x columns, so that it ends at the same
                 // placements in a few iterations, though its objective may differ in
