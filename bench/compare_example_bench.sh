@@ -42,8 +42,9 @@ for f in $factors; do "$root/bench/make_repeated_examples.sh" "$f" "$scratch/dat
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One run: binary, data folder, algorithm, complex, query pair, working directory.
-# Leaves time.txt ("wall user system maxKB"), status.txt and the outputs in the
-# directory, with the CPU seconds of the CPU log masked.
+# Leaves status.txt and the outputs in the directory, with the CPU seconds of the
+# CPU log masked, and GNU time's report beside it (WORK.time), whose last line is
+# "wall user system maxKB".
 run_one() {
   local binary="$1" data="$2" algorithm="$3" complex="$4" pair="$5" work="$6"
   rm -rf "$work"
@@ -74,7 +75,10 @@ for complex in $complexes; do
         for side in old new; do
           binary="$old"; [ "$side" = new ] && binary="$new"
           run_one "$binary" "$data" "$algorithm" "$complex" "$pair" "$scratch/run-$side"
-          read -r w u s m <"$scratch/run-$side.time"
+          # GNU time writes "Command exited with non-zero status N" (or "Command
+          # terminated by signal N") before its format line: the numbers are the
+          # last line.
+          read -r w u s m < <(tail -n 1 "$scratch/run-$side.time")
           wall[$side]+="$w "
           cpu[$side]+="$(awk -v u="$u" -v s="$s" 'BEGIN { print u + s }') "
           mem[$side]+="$m "

@@ -1309,8 +1309,8 @@ void CoreALIGNMENT::CalcDetailedAlignScore() {
     scratchBase.resize(S);
     scratchPermutation.resize(S);
     for (int q = 0; q < S; ++q) scratchBase[q] = q;
-    float sumTotal = 0, sqTotal = 0, sumMut = 0, sqMut = 0, sumSing = 0, sqSing = 0;
-    float sumPair = 0, sqPair = 0, sumSS = 0, sqSS = 0, sumCC = 0, sqCC = 0;
+    // Sums and sums of squares of the shuffled energies, by EnergyTerm kind.
+    float sum[EnergyTerm::Shuffled] = {}, squares[EnergyTerm::Shuffled] = {};
     float previous = -9999;
     const int debug = config->debug_level;
     ALIGNRES scratch;
@@ -1320,35 +1320,19 @@ void CoreALIGNMENT::CalcDetailedAlignScore() {
         ToolKit::ShuffleArray(scratchBase.data(), scratchPermutation.data(), S);
         scratch.clear();
         CalcGivenAlignScore(&scratch, temp2seq, seq2temp, scratchPermutation.data());
-        sumTotal += scratch.totalEnergy, sqTotal += scratch.totalEnergy * scratch.totalEnergy;
-        sumMut += scratch.mutationEnergy, sqMut += scratch.mutationEnergy * scratch.mutationEnergy;
-        sumSing += scratch.singletonEnergy, sqSing += scratch.singletonEnergy * scratch.singletonEnergy;
-        sumPair += scratch.pairEnergy, sqPair += scratch.pairEnergy * scratch.pairEnergy;
-        sumSS += scratch.ssEnergy, sqSS += scratch.ssEnergy * scratch.ssEnergy;
-        sumCC += scratch.contactCapacityEnergy,
-            sqCC += scratch.contactCapacityEnergy * scratch.contactCapacityEnergy;
+        for (int e = 0; e < EnergyTerm::Shuffled; ++e) {
+            const float value = scratch.*energyTerms[e].energy;
+            sum[e] += value;
+            squares[e] += value * value;
+        }
 
         if (k - 1 >= 400 && (k - 1) % 10 == 0 &&
-            shuffleZConverged(sumTotal, sqTotal, k, alignRes.totalEnergy, previous, debug))
+            shuffleZConverged(sum[EnergyTerm::Total], squares[EnergyTerm::Total], k, alignRes.totalEnergy, previous,
+                              debug))
             break;
     }
     shuffleEnv.reset();
-    const int n = k > 10000 ? 10000 : k;
-    requireFiniteShuffleSums({{"total energy", sumTotal, sqTotal, alignRes.totalEnergy},
-                              {"mutation energy", sumMut, sqMut, alignRes.mutationEnergy},
-                              {"singleton energy", sumSing, sqSing, alignRes.singletonEnergy},
-                              {"pair energy", sumPair, sqPair, alignRes.pairEnergy},
-                              {"secondary-structure energy", sumSS, sqSS, alignRes.ssEnergy},
-                              {"contact-capacity energy", sumCC, sqCC, alignRes.contactCapacityEnergy}},
-                             n);
-    alignRes.zscore = previous;
-
-    auto component = [n](float sum, float sq, float own) { return shuffleComponentZ(sum, sq, n, own); };
-    alignRes.zscoreSS = component(sumSS, sqSS, alignRes.ssEnergy);
-    alignRes.zscoreMutation = component(sumMut, sqMut, alignRes.mutationEnergy);
-    alignRes.zscoreSingleton = component(sumSing, sqSing, alignRes.singletonEnergy);
-    alignRes.zscoreContactCapacity = component(sumCC, sqCC, alignRes.contactCapacityEnergy);
-    alignRes.zscorePair = component(sumPair, sqPair, alignRes.pairEnergy);
+    storeShuffleZScores(sum, squares, k > 10000 ? 10000 : k, previous);
 }
 
 // ============================================================= post-threading
@@ -1368,27 +1352,24 @@ bool CoreALIGNMENT::PostThread(bool computeAccuracy, const char* outputPath) {
 
 void CoreALIGNMENT::placementTerms(const ALIGNSCORE& score, const std::string& what,
                                    std::vector<FiniteTerm>& terms) {
-    const Config& w = *config;
-    const struct {
-        const char* name;
+    // The parts of the total that a placement has (no gap, no environment), as its
+    // score holds them.
+    for (const EnergyTerm::Kind kind : totalEnergyParts) {
         float raw;
-        const char* weightName;
-        float weight;
-        bool used;
-    } parts[] = {
-        {"mutation energy", score.profileMutation, "weightMutation", w.weightMutation, true},
-        {"singleton energy", score.profileSingleton, "weightSingleton", w.weightSingleton, true},
-        {"contact-capacity energy", score.contactCapacity, "weightContactCapacity", w.weightContactCapacity,
-         w.UseContactCapacity},
-        {"secondary-structure energy", -score.ssMatch, "weightSStruct", w.weightSStruct, w.UseSS},
-        {"pair energy", score.internalPair, "weightPair", w.weightPair, pairEnergyInTotal()},
-    };
-    for (const auto& part : parts) {
-        if (!part.used) continue;
+        switch (kind) {
+            case EnergyTerm::Mutation: raw = score.profileMutation; break;
+            case EnergyTerm::Singleton: raw = score.profileSingleton; break;
+            case EnergyTerm::ContactCapacity: raw = score.contactCapacity; break;
+            case EnergyTerm::SecondaryStructure: raw = -score.ssMatch; break;
+            case EnergyTerm::Pair: raw = score.internalPair; break;
+            default: continue;
+        }
+        if (!inTotalEnergy(kind)) continue;
+        const EnergyTerm& part = energyTerms[kind];
+        const float weight = config->*part.weight;
         const std::string name = std::string(part.name) + " " + what;
-        terms.push_back({name, part.raw});
-        terms.push_back({name, static_cast<float>(static_cast<double>(part.weight) * part.raw), part.weightName,
-                         part.weight});
+        terms.push_back({name, raw});
+        terms.push_back({name, static_cast<float>(static_cast<double>(weight) * raw), part.weightName, weight});
     }
 }
 

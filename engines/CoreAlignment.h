@@ -114,10 +114,14 @@ public:
     // placements (their raw terms, then each as its weight scales it) and their gap
     // scores, weighted by weightGapPenalty.
     void finalScoreTerms(std::vector<FiniteTerm>& terms) override;
-    // Ends the run (as requireFiniteResults) at the first placement whose weighted
-    // score, or the first gap score, that is not finite. A search that placed no
-    // core calls it before it reports that: scores that are not finite are what
-    // keeps every placement out of an alignment.
+    // Ends the run (as requireFiniteResults does) when a placement score or a gap
+    // score is not finite: at the first placement whose weighted score is not
+    // finite, naming the parts of that score with their weights; else, when a head,
+    // tail or loop gap score is not finite, at the gap open or extension penalty if
+    // one of them is not finite, else at the first such gap score (head gaps, then
+    // tail gaps, then the loops in core order), naming weightGapPenalty. A search
+    // that placed no core calls it before it reports that: scores that are not
+    // finite are what keep every placement out of an alignment.
     void requireFinitePlacementScores();
 
     // ---- helpers ----

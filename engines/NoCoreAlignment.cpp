@@ -411,10 +411,8 @@ void NoCoreALIGNMENT::CalcStrictZScore() {
     for (int q = 0; q < S; ++q) perm[q] = q;
     std::vector<int> t2s(T), s2t(S);
 
-    // Sums and sums of squares of: total, singleton, mutation, secondary
-    // structure, contact capacity, pair.
-    enum { TOTAL, SINGLETON, MUTATION, SS, CAPACITY, PAIR, QUANTITIES };
-    float sum[QUANTITIES] = {}, squares[QUANTITIES] = {};
+    // Sums and sums of squares of the shuffled energies, by EnergyTerm kind.
+    float sum[EnergyTerm::Shuffled] = {}, squares[EnergyTerm::Shuffled] = {};
     float previousZ = -9999;
     const float total = alignRes.totalEnergy;
     const int debug = config->debug_level;
@@ -426,33 +424,17 @@ void NoCoreALIGNMENT::CalcStrictZScore() {
         float score = alignResidues(fitness, shuffled.data(), t2s.data(), s2t.data(), b);
         if (debug > 3) printf("shuffled score=%f\n", score);
         givenAlignScore(&R, t2s.data(), s2t.data(), shuffled.data(), &work);
-        const float values[QUANTITIES] = {R.totalEnergy, R.singletonEnergy, R.mutationEnergy,
-                                          R.ssEnergy, R.contactCapacityEnergy, R.pairEnergy};
-        for (int v = 0; v < QUANTITIES; ++v) {
-            sum[v] += values[v];
-            squares[v] += values[v] * values[v];
+        for (int e = 0; e < EnergyTerm::Shuffled; ++e) {
+            const float value = R.*energyTerms[e].energy;
+            sum[e] += value;
+            squares[e] += value * value;
         }
         executed = k;
         if (k - 1 >= 50 && (k - 1) % 20 == 0 &&
-            shuffleZConverged(sum[TOTAL], squares[TOTAL], k, total, previousZ, debug))
+            shuffleZConverged(sum[EnergyTerm::Total], squares[EnergyTerm::Total], k, total, previousZ, debug))
             break;
     }
-    requireFiniteShuffleSums({{"total energy", sum[TOTAL], squares[TOTAL], alignRes.totalEnergy},
-                              {"mutation energy", sum[MUTATION], squares[MUTATION], alignRes.mutationEnergy},
-                              {"singleton energy", sum[SINGLETON], squares[SINGLETON], alignRes.singletonEnergy},
-                              {"pair energy", sum[PAIR], squares[PAIR], alignRes.pairEnergy},
-                              {"secondary-structure energy", sum[SS], squares[SS], alignRes.ssEnergy},
-                              {"contact-capacity energy", sum[CAPACITY], squares[CAPACITY],
-                               alignRes.contactCapacityEnergy}},
-                             executed);
-    alignRes.zscore = previousZ;
-
-    auto component = [&](int v, float value) { return shuffleComponentZ(sum[v], squares[v], executed, value); };
-    alignRes.zscoreSS = component(SS, alignRes.ssEnergy);
-    alignRes.zscoreMutation = component(MUTATION, alignRes.mutationEnergy);
-    alignRes.zscoreSingleton = component(SINGLETON, alignRes.singletonEnergy);
-    alignRes.zscoreContactCapacity = component(CAPACITY, alignRes.contactCapacityEnergy);
-    alignRes.zscorePair = component(PAIR, alignRes.pairEnergy);
+    storeShuffleZScores(sum, squares, executed, previousZ);
 }
 
 // ---------------------------------------------------------------- post-processing

@@ -23,6 +23,30 @@
 
 void ALIGNRES::clear() { *this = ALIGNRES{}; }
 
+const EnergyTerm energyTerms[EnergyTerm::Kinds] = {
+    {"total energy", &ALIGNRES::totalEnergy, &ALIGNRES::zscore, nullptr, nullptr},
+    {"mutation energy", &ALIGNRES::mutationEnergy, &ALIGNRES::zscoreMutation, "weightMutation",
+     &Config::weightMutation},
+    {"singleton energy", &ALIGNRES::singletonEnergy, &ALIGNRES::zscoreSingleton, "weightSingleton",
+     &Config::weightSingleton},
+    {"pair energy", &ALIGNRES::pairEnergy, &ALIGNRES::zscorePair, "weightPair", &Config::weightPair},
+    {"secondary-structure energy", &ALIGNRES::ssEnergy, &ALIGNRES::zscoreSS, "weightSStruct", &Config::weightSStruct},
+    {"contact-capacity energy", &ALIGNRES::contactCapacityEnergy, &ALIGNRES::zscoreContactCapacity,
+     "weightContactCapacity", &Config::weightContactCapacity},
+    {"gap penalty", &ALIGNRES::gapPenalty, nullptr, "weightLoopGap", &Config::weightLoopGap},
+    {"restraint energy", &ALIGNRES::restraintEnergy, nullptr, "weightNMR", &Config::weightNMR},
+    {"environment energy", nullptr, nullptr, "weightStructureInterface", &Config::weightStructureInterface},
+};
+
+const EnergyTerm::Kind totalEnergyParts[7] = {
+    EnergyTerm::Mutation, EnergyTerm::Singleton, EnergyTerm::ContactCapacity, EnergyTerm::SecondaryStructure,
+    EnergyTerm::Pair,     EnergyTerm::Gap,       EnergyTerm::Environment,
+};
+
+std::string zscoreName(EnergyTerm::Kind kind) {
+    return kind == EnergyTerm::Total ? std::string("z-score") : std::string("z-score of the ") + energyTerms[kind].name;
+}
+
 void ALIGNSCORE::clear() { *this = ALIGNSCORE{}; }
 
 void FitnessMatrix::resize(int rows, int cols) {
@@ -92,17 +116,26 @@ float ALIGNMENT::shuffleComponentZ(float sum, float squares, int count, float ow
     return variance > 0 ? (mean - own) / std::sqrt(variance) : 0.0f;
 }
 
-void ALIGNMENT::requireFiniteShuffleSums(const std::vector<ShuffleSum>& sums, int shuffles) {
+void ALIGNMENT::storeShuffleZScores(const float* sum, const float* squares, int shuffles, float z) {
     bool finite = true;
-    for (const ShuffleSum& s : sums) finite = finite && std::isfinite(s.sum) && std::isfinite(s.squares);
-    if (finite) return;
-    std::vector<FiniteTerm> terms;
-    for (const ShuffleSum& s : sums) {
-        terms.push_back({formatString("sum of %d shuffles of the %s", shuffles, s.name), s.sum, s.name, s.own});
-        terms.push_back(
-            {formatString("sum of squares of %d shuffles of the %s", shuffles, s.name), s.squares, s.name, s.own});
+    for (int k = 0; k < EnergyTerm::Shuffled; ++k)
+        finite = finite && std::isfinite(sum[k]) && std::isfinite(squares[k]);
+    if (!finite) {
+        std::vector<FiniteTerm> terms;
+        for (int k = 0; k < EnergyTerm::Shuffled; ++k) {
+            const EnergyTerm& e = energyTerms[k];
+            const float own = alignRes.*e.energy;
+            terms.push_back({formatString("sum of %d shuffles of the %s", shuffles, e.name), sum[k], e.name, own});
+            terms.push_back(
+                {formatString("sum of squares of %d shuffles of the %s", shuffles, e.name), squares[k], e.name, own});
+        }
+        requireFiniteTerms(terms);
     }
-    requireFiniteTerms(terms);
+    alignRes.zscore = z;
+    for (int k = EnergyTerm::Total + 1; k < EnergyTerm::Shuffled; ++k) {
+        const EnergyTerm& e = energyTerms[k];
+        alignRes.*e.zscore = shuffleComponentZ(sum[k], squares[k], shuffles, alignRes.*e.energy);
+    }
 }
 
 // ---------------------------------------------------------------- finite results
@@ -128,23 +161,31 @@ std::vector<FiniteTerm> ALIGNMENT::gapPenaltyTerms() const {
             {"gap extension penalty", config->GapExtend, "weightLoopGap", config->weightLoopGap}};
 }
 
+bool ALIGNMENT::inTotalEnergy(EnergyTerm::Kind kind) const {
+    switch (kind) {
+        case EnergyTerm::ContactCapacity: return config->UseContactCapacity;
+        case EnergyTerm::SecondaryStructure: return config->UseSS;
+        case EnergyTerm::Pair: return pairEnergyInTotal();
+        case EnergyTerm::Environment: return config->Use3D1D;
+        case EnergyTerm::Mutation:
+        case EnergyTerm::Singleton:
+        case EnergyTerm::Gap: return true;
+        default: return false;
+    }
+}
+
 std::vector<FiniteTerm> ALIGNMENT::totalEnergyTerms() {
     const Config& c = *config;
     const ALIGNRES& r = alignRes;
     std::vector<FiniteTerm> terms = gapPenaltyTerms();
-    terms.push_back({"mutation energy", weighted(c.weightMutation, r.mutationEnergy), "weightMutation", c.weightMutation});
-    terms.push_back(
-        {"singleton energy", weighted(c.weightSingleton, r.singletonEnergy), "weightSingleton", c.weightSingleton});
-    if (c.UseContactCapacity)
-        terms.push_back({"contact-capacity energy", weighted(c.weightContactCapacity, r.contactCapacityEnergy),
-                         "weightContactCapacity", c.weightContactCapacity});
-    if (c.UseSS)
-        terms.push_back({"secondary-structure energy", weighted(c.weightSStruct, r.ssEnergy), "weightSStruct",
-                         c.weightSStruct});
-    if (pairEnergyInTotal())
-        terms.push_back({"pair energy", weighted(c.weightPair, r.pairEnergy), "weightPair", c.weightPair});
-    terms.push_back({"gap penalty", weighted(c.weightLoopGap, r.gapPenalty), "weightLoopGap", c.weightLoopGap});
-    if (c.Use3D1D) {
+    for (const EnergyTerm::Kind kind : totalEnergyParts) {
+        if (!inTotalEnergy(kind)) continue;
+        const EnergyTerm& e = energyTerms[kind];
+        const float weight = c.*e.weight;
+        if (kind != EnergyTerm::Environment) {
+            terms.push_back({e.name, weighted(weight, r.*e.energy), e.weightName, weight});
+            continue;
+        }
         // The environment terms of the aligned residues, summed in single precision
         // as the total adds them (non-interface residues give 0).
         float environment = 0;
@@ -153,9 +194,8 @@ std::vector<FiniteTerm> ALIGNMENT::totalEnergyTerms() {
             const int q = temp2seq[t];
             if (q >= 0 && q < seq->length) environment += calcEnvironFitness(t, q);
         }
-        terms.push_back({"environment energy", environment});
-        terms.push_back({"environment energy", weighted(c.weightStructureInterface, environment),
-                         "weightStructureInterface", c.weightStructureInterface});
+        terms.push_back({e.name, environment});
+        terms.push_back({e.name, weighted(weight, environment), e.weightName, weight});
     }
     return terms;
 }
@@ -165,16 +205,13 @@ void ALIGNMENT::finalScoreTerms(std::vector<FiniteTerm>&) {}
 void ALIGNMENT::requireFiniteEnergies() {
     const ALIGNRES& r = alignRes;
     // The energies as written, before the weights scale them into the total.
-    requireFiniteTerms({{"mutation energy", r.mutationEnergy},
-                   {"singleton energy", r.singletonEnergy},
-                   {"pair energy", r.pairEnergy},
-                   {"secondary-structure energy", r.ssEnergy},
-                   {"contact-capacity energy", r.contactCapacityEnergy},
-                   {"gap penalty", r.gapPenalty},
-                   {"restraint energy", r.restraintEnergy}});
+    std::vector<FiniteTerm> energies;
+    for (int k = EnergyTerm::Mutation; k <= EnergyTerm::Restraint; ++k)
+        energies.push_back({energyTerms[k].name, r.*energyTerms[k].energy});
+    requireFiniteTerms(energies);
     if (std::isfinite(r.totalEnergy)) return;
     std::vector<FiniteTerm> terms = totalEnergyTerms();
-    terms.push_back({"total energy", r.totalEnergy});
+    terms.push_back({energyTerms[EnergyTerm::Total].name, r.totalEnergy});
     requireFiniteTerms(terms);
 }
 
@@ -182,12 +219,10 @@ void ALIGNMENT::requireFiniteResults() {
     if (!noValidAlignment) {
         const ALIGNRES& r = alignRes;
         requireFiniteEnergies();
-        requireFiniteTerms({{"z-score", r.zscore},
-                       {"z-score of the mutation energy", r.zscoreMutation},
-                       {"z-score of the singleton energy", r.zscoreSingleton},
-                       {"z-score of the pair energy", r.zscorePair},
-                       {"z-score of the secondary-structure energy", r.zscoreSS},
-                       {"z-score of the contact-capacity energy", r.zscoreContactCapacity}});
+        std::vector<FiniteTerm> zscores;
+        for (int k = EnergyTerm::Total; k < EnergyTerm::Shuffled; ++k)
+            zscores.push_back({zscoreName(static_cast<EnergyTerm::Kind>(k)), r.*energyTerms[k].zscore});
+        requireFiniteTerms(zscores);
     }
     if (!std::isfinite(finalAlignScore)) {
         std::vector<FiniteTerm> terms = gapPenaltyTerms();

@@ -51,6 +51,45 @@ struct ALIGNRES {
     void clear();
 };
 
+// The energies of a threading as messages name them: the one list that every check
+// of an energy, a shuffle sum or a z-score reads its names from. Total to
+// ContactCapacity are the energies of the shuffle z-score, in the order in which
+// their shuffle sums are checked and their z-scores named; Mutation to Restraint
+// are the energies of a score record in the order in which they are checked.
+struct EnergyTerm {
+    enum Kind {
+        Total,
+        Mutation,
+        Singleton,
+        Pair,
+        SecondaryStructure,
+        ContactCapacity,
+        Gap,
+        Restraint,
+        Environment,
+        Kinds
+    };
+    // Kinds below this one are summed over the shuffles of the z-score.
+    static const int Shuffled = ContactCapacity + 1;
+
+    const char* name;
+    // Its place in a score record; null for the environment energy, which the
+    // record does not hold.
+    float ALIGNRES::*energy;
+    // Its z-score in a score record; null when it has none of its own.
+    float ALIGNRES::*zscore;
+    // The weight that scales it into the total energy, by its name in the
+    // configuration and as a member of it; null for the total itself.
+    const char* weightName;
+    float Config::*weight;
+};
+extern const EnergyTerm energyTerms[EnergyTerm::Kinds];
+// The weighted parts of the total energy, in the order in which the checks of a
+// total (or of a placement's weighted score) that is not finite name them.
+extern const EnergyTerm::Kind totalEnergyParts[7];
+// "z-score" for the total energy, "z-score of the <name>" for the others.
+std::string zscoreName(EnergyTerm::Kind kind);
+
 // Score of one core placed at one query position.
 struct ALIGNSCORE {
     float rawMutation;
@@ -302,18 +341,15 @@ protected:
     static bool shuffleZConverged(float sum, float squares, int count, float own, float& previousZ, int debug);
     // Z-score of one energy component over `count` shuffles; 0 without positive variance.
     static float shuffleComponentZ(float sum, float squares, int count, float own);
-    // The sum and the sum of squares of one energy over the shuffles of a z-score,
-    // and the alignment's own value of that energy.
-    struct ShuffleSum {
-        const char* name;
-        float sum;
-        float squares;
-        float own;
-    };
-    // Ends the run, as requireFiniteResults does, when a sum or a sum of squares of
-    // `shuffles` shuffles is not finite: no z-score can be made of it (a square
-    // overflows long before the energy itself).
-    void requireFiniteShuffleSums(const std::vector<ShuffleSum>& sums, int shuffles);
+    // Ends a shuffle z-score: given the sums and the sums of squares of the shuffled
+    // energies over `shuffles` shuffles (indexed by EnergyTerm kind, Total to
+    // ContactCapacity) and the converged z-score z, ends the run as
+    // requireFiniteResults does when a sum or a sum of squares is not finite (no
+    // z-score can be made of it; a square overflows long before the energy
+    // itself), else stores z and each energy's own z-score in the score record.
+    void storeShuffleZScores(const float* sum, const float* squares, int shuffles, float z);
+    // True when the engine's total energy carries the given weighted part.
+    bool inTotalEnergy(EnergyTerm::Kind kind) const;
     // requireFinite for this engine: names it, its template and its query.
     void requireFiniteTerms(const std::vector<FiniteTerm>& terms);
     // The gap open and gap extension penalties, made from weightLoopGap.

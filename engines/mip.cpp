@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -740,14 +741,47 @@ namespace {
 // its top is kept for reuse.
 const int kStandardMmapThreshold = 32 << 20;
 const int kStandardTrimThreshold = 64 << 20;
-// The library's own limit on the number of mapped arrays.
+// The library's own settings: its limit on the number of mapped arrays, and the
+// thresholds it starts from (the mmap threshold then adapts itself).
 const int kDefaultMmapMax = 65536;
-// Address space set aside in huge pages per model column: about what the solver's
-// copies of a threading model take at their peak.
+const int kDefaultThreshold = 128 << 10;
+// Address space set aside per model column for a solve in huge pages: about what
+// the solver's copies of a threading model take at their peak.
 const size_t kHugePageBytesPerColumn = 768;
 const uintptr_t kHugePage = 2u << 20;
 
+// What MIP4 last set (MIP4::CurrentHeapSettings).
+MIP4::HeapSettings heapSettings = {kDefaultThreshold, kDefaultThreshold, kDefaultMmapMax, 0, 0};
+
+void setHeap(int parameter, int value) {
+    mallopt(parameter, value);
+    switch (parameter) {
+        case M_MMAP_THRESHOLD: heapSettings.mmapThreshold = value; break;
+        case M_TRIM_THRESHOLD: heapSettings.trimThreshold = value; break;
+        case M_MMAP_MAX: heapSettings.mmapMax = value; break;
+        default: break;
+    }
+}
+
 }  // namespace
+
+MIP4::HugePageMode MIP4::KernelHugePageMode() {
+    static const HugePageMode mode = [] {
+        // The file names every mode and brackets the one in force, e.g.
+        // "always [madvise] never"; a kernel without transparent huge pages has none.
+        char line[128] = {};
+        FILE* file = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (file == nullptr) return HugePageMode::Never;
+        const bool read = fgets(line, sizeof line, file) != nullptr;
+        fclose(file);
+        if (read && strstr(line, "[always]")) return HugePageMode::Always;
+        if (read && strstr(line, "[madvise]")) return HugePageMode::Madvise;
+        return HugePageMode::Never;
+    }();
+    return mode;
+}
+
+MIP4::HeapSettings MIP4::CurrentHeapSettings() { return heapSettings; }
 
 bool MIP4::ArrangeHeap() const {
     if (colNum < LargeModelColumns) return false;
@@ -758,33 +792,50 @@ bool MIP4::ArrangeHeap() const {
     // stay in the heap and are reused, for the rest of the process.
     static bool standard = false;
     if (!standard) {
-        mallopt(M_MMAP_THRESHOLD, kStandardMmapThreshold);
-        mallopt(M_TRIM_THRESHOLD, kStandardTrimThreshold);
+        setHeap(M_MMAP_THRESHOLD, kStandardMmapThreshold);
+        setHeap(M_TRIM_THRESHOLD, kStandardTrimThreshold);
         standard = true;
     }
     if (largeModelHeap != LargeModelHeap::HugePages || colNum < hugePageColumns) return false;
     // For this solve every array stays in the heap and nothing is given back, so
-    // that freed memory is reused at once. The address space that the solve is
-    // expected to take is set aside at the top of the heap and marked for huge
-    // pages: the simplex reaches across arrays of millions of entries, and 2 MiB
-    // pages save most of the address-translation misses and page faults. Set-aside
-    // space that the solve never touches costs no memory; ReleaseHeap gives it back.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, -1);
+    // that freed memory is reused at once.
+    setHeap(M_MMAP_MAX, 0);
+    setHeap(M_TRIM_THRESHOLD, -1);
+    const HugePageMode mode = KernelHugePageMode();
+    if (mode == HugePageMode::Never) return true;
+    // The address space that the solve is expected to take is set aside at the top
+    // of the heap in one piece (allocated and freed at once: the heap keeps it), so
+    // that the solve's arrays fall on whole 2 MiB pages: the simplex reaches across
+    // arrays of millions of entries, and huge pages save most of the
+    // address-translation misses and page faults. Set-aside space that the solve
+    // never touches costs no memory. Under madvise, its whole 2 MiB pages are
+    // advised for huge pages until ReleaseHeap undoes the advice.
     const size_t bytes = static_cast<size_t>(colNum) * kHugePageBytesPerColumn;
     if (void* block = malloc(bytes)) {
         const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
         const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
-        // Without huge pages in the kernel this does nothing.
-        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        if (mode == HugePageMode::Madvise && end > start &&
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0) {
+            heapSettings.advisedStart = start;
+            heapSettings.advisedEnd = end;
+        }
         free(block);
     }
     return true;
 }
 
-void MIP4::ReleaseHeap() const {
-    mallopt(M_MMAP_MAX, kDefaultMmapMax);
-    mallopt(M_TRIM_THRESHOLD, kStandardTrimThreshold);
+void MIP4::ReleaseHeap() {
+    setHeap(M_MMAP_MAX, kDefaultMmapMax);
+    setHeap(M_TRIM_THRESHOLD, kStandardTrimThreshold);
+    // The advised range takes no more huge pages (those it holds stay until their
+    // memory goes back to the system); under madvise this is the behaviour of a
+    // range never advised.
+    if (heapSettings.advisedEnd > heapSettings.advisedStart)
+        madvise(reinterpret_cast<void*>(heapSettings.advisedStart),
+                heapSettings.advisedEnd - heapSettings.advisedStart, MADV_NOHUGEPAGE);
+    heapSettings.advisedStart = heapSettings.advisedEnd = 0;
+    // The free memory at the top of the heap (the set-aside space the solve left)
+    // and the free whole pages within it go back to the system.
     malloc_trim(0);
 }
 
@@ -889,6 +940,24 @@ int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcut
             // are those of solved relaxations, whose continuous part is already
             // optimal for their x values, so the check finds the same objective.
             CbcModel branch;
+            // The branch and bound tightens column bounds in the model it works on,
+            // the presolved model itself; a final solve that starts from the
+            // branch and bound's solution postsolves that model, on the bounds that
+            // presolve gave it, saved here. Nearly all of them are [0, 1]: only the
+            // others are listed, so that the largest models (the joint model of
+            // global mode, which does not read the score) pay next to no memory.
+            struct Bounds {
+                int column;
+                double lower, upper;
+            };
+            std::vector<Bounds> otherBounds;
+            if (!scoreRead) {
+                const double* lower = presolved->columnLower();
+                const double* upper = presolved->columnUpper();
+                for (int c = 0; c < presolved->numberColumns(); c++)
+                    if (lower[c] != 0.0 || std::signbit(lower[c]) || upper[c] != 1.0)
+                        otherBounds.push_back({c, lower[c], upper[c]});
+            }
             OsiSolverInterface* handed = solver.release();
             branch.assignSolver(handed, true);
             branch.setSpecialOptions(branch.specialOptions() | 4);
@@ -896,18 +965,28 @@ int MIP4::SolveFullModel(ClpSimplex& model, bool shortcutAllowed, bool* shortcut
             branch.solver()->messageHandler()->setLogLevel(level);
             branch.branchAndBound(0);
             branchNodeNum = branch.getNodeCount();
-            // After its end Cbc's solver is its continuous copy with the integer
-            // columns fixed at the best solution, and solved.
+            // After its end with a solution, Cbc's solver is its continuous copy with
+            // the integer columns fixed at the best solution, and solved. Without
+            // one (and on a model that presolve emptied) it is still the solver
+            // handed over, whose model is the presolved model itself.
             const OsiClpSolverInterface* branchSolver = dynamic_cast<OsiClpSolverInterface*>(branch.solver());
             const ClpSimplex* solved = branchSolver ? branchSolver->getModelPtr() : nullptr;
             if (solved != nullptr)
                 for (const auto& x : xColumns)
                     held.push_back({x.second, solved->columnLower()[x.first], solved->columnUpper()[x.first]});
             if (!scoreRead) {
-                // The final solve may start from that solution instead: it holds the
-                // same x columns, so that it ends at the same placements in a few
-                // iterations, though its objective may differ in the last digits.
-                if (solved != nullptr && solved->numberColumns() == presolved->numberColumns() &&
+                std::fill_n(presolved->columnLower(), presolved->numberColumns(), 0.0);
+                std::fill_n(presolved->columnUpper(), presolved->numberColumns(), 1.0);
+                for (const Bounds& b : otherBounds) {
+                    presolved->columnLower()[b.column] = b.lower;
+                    presolved->columnUpper()[b.column] = b.upper;
+                }
+                // The final solve may start from the branch and bound's solution
+                // instead: it holds the same x columns, so that it ends at the same
+                // placements in a few iterations, though its objective may differ in
+                // the last digits. (Where Cbc's model is the presolved one, that
+                // model already holds what the branch and bound left in it.)
+                if (solved != nullptr && solved != presolved && solved->numberColumns() == presolved->numberColumns() &&
                     solved->numberRows() == presolved->numberRows()) {
                     const int columns = presolved->numberColumns(), rows = presolved->numberRows();
                     std::copy_n(solved->primalColumnSolution(), columns, presolved->primalColumnSolution());
@@ -948,7 +1027,8 @@ void MIP4::BuildAndSolveIP() {
     const int level = config ? config->debug_level : 0;
     CheckSolverInput();
     if (level > 1) printf("solving the IP threading problem using CLP!\n");
-    const bool heapArranged = ArrangeHeap();
+    // The heap settings come back when the solve ends, an exception included.
+    const HeapScope heap(*this);
     std::unique_ptr<ClpSimplex> model = LoadSolverModel();
 
     selectedX.clear();
@@ -985,7 +1065,6 @@ void MIP4::BuildAndSolveIP() {
             }
     }
     model.reset();
-    if (heapArranged) ReleaseHeap();
 }
 
 bool MIP4::GetAlignment(int* out) {

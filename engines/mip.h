@@ -37,6 +37,7 @@
 //     given, and a mismatch is fatal.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -111,12 +112,6 @@ public:
     // A new solver model with the problem of model (matrix, bounds, objective,
     // integer columns) and none of its solution.
     std::unique_ptr<ClpSimplex> FreshCopy(const ClpSimplex& model) const;
-    // Large models: sets the C library's heap up for the solve (see the definition
-    // and largeModelHeap); true when ReleaseHeap must follow the solve.
-    bool ArrangeHeap() const;
-    // Ends a solve arranged in huge pages: the standard setting again, and the
-    // solve's free memory given back.
-    void ReleaseHeap() const;
     // Frees the model arrays.
     void FreeModel();
     // Names the problem in fatal messages: the engine, the template and the query.
@@ -216,18 +211,66 @@ public:
     // Models of at least this many columns keep the solver's large arrays in the
     // heap (ArrangeHeap).
     static constexpr int LargeModelColumns = 100000;
-    // How a large model's solve uses the heap. Standard: arrays of up to 32 MiB stay
-    // in the heap, larger ones are mapped afresh each time; the setting stays for the
-    // rest of the process. HugePages, for models of at least hugePageColumns columns
-    // (smaller ones take the standard road): for the solve, every array
-    // stays in the heap, in 2 MiB pages, and the heap keeps what is freed; afterwards
-    // the heap is trimmed and the standard setting is back. HugePages cuts the time
-    // of the largest models (the joint model of both chains of long queries) by about
-    // a third; its cost is memory in partly used 2 MiB pages, tens of megabytes,
-    // which smaller models (and the chain models of ip) would feel.
+    // How a large model's solve uses the C library's heap. Standard: arrays of up to
+    // 32 MiB stay in the heap, larger ones are mapped afresh each time; the setting
+    // stays for the rest of the process. HugePages, for models of at least
+    // hugePageColumns columns (smaller ones take the standard road): for the solve,
+    // every array stays in the heap and the heap keeps what is freed, and the space
+    // the solve is expected to take is set aside at the top of the heap in one piece,
+    // where the kernel can back it with 2 MiB pages (see KernelHugePageMode for when
+    // it does); afterwards the standard setting is back, the advice is undone and the
+    // heap is trimmed. HugePages cuts the time of the largest models (the joint model
+    // of both chains of long queries) by about a third; its cost is memory in partly
+    // used 2 MiB pages, tens of megabytes, which smaller models (and the chain models
+    // of ip) would feel.
     enum class LargeModelHeap { Standard, HugePages };
     LargeModelHeap largeModelHeap = LargeModelHeap::Standard;
     int hugePageColumns = 1000000;  // tests may lower it
+
+    // The kernel's transparent huge page mode, read once from
+    // /sys/kernel/mm/transparent_hugepage/enabled. Always: the kernel backs the heap
+    // with 2 MiB pages wherever it can without advice, so the set-aside space gets
+    // them as it is touched; nothing is advised, as advice would change only how
+    // hard the kernel tries (its defrag setting), and MADV_NOHUGEPAGE, the only undo
+    // of MADV_HUGEPAGE, would forbid them there afterwards. Madvise: only advised
+    // ranges get them, so the set-aside range is marked MADV_HUGEPAGE for the solve
+    // and MADV_NOHUGEPAGE after it, which in this mode behaves as never advised.
+    // Never (also when the kernel has no transparent huge pages): no space is set
+    // aside and nothing is advised; the solve keeps its arrays in the heap all the
+    // same, in 4 KiB pages.
+    enum class HugePageMode { Always, Madvise, Never };
+    static HugePageMode KernelHugePageMode();
+
+    // The heap settings as MIP4 last made them (the C library cannot report its
+    // own): the values last passed to mallopt (before MIP4 passes any, the
+    // library's defaults, from which its mmap threshold adapts itself), and the
+    // range that is marked MADV_HUGEPAGE, empty when none is. The sanitizer builds'
+    // allocator ignores mallopt; the record holds what the code set all the same.
+    struct HeapSettings {
+        int mmapThreshold;
+        int trimThreshold;
+        int mmapMax;
+        uintptr_t advisedStart;
+        uintptr_t advisedEnd;
+    };
+    static HeapSettings CurrentHeapSettings();
+
+    // Sets the heap up for one solve (ArrangeHeap) and puts it back (ReleaseHeap)
+    // when it goes out of scope, however the solve ends.
+    class HeapScope {
+    public:
+        explicit HeapScope(const MIP4& mip) : arranged_(mip.ArrangeHeap()) {}
+        ~HeapScope() {
+            if (arranged_) ReleaseHeap();
+        }
+        HeapScope(const HeapScope&) = delete;
+        HeapScope& operator=(const HeapScope&) = delete;
+        // True while the solve runs with the huge-page settings.
+        bool hugePages() const { return arranged_; }
+
+    private:
+        const bool arranged_;
+    };
 
 private:
     // A full-model x column and the bounds it is held at (or was held at).
@@ -237,6 +280,12 @@ private:
     };
     MIP4(const MIP4&) = delete;
     MIP4& operator=(const MIP4&) = delete;
+    // Large models: sets the C library's heap up for the solve (see largeModelHeap);
+    // true when the huge-page settings were made and ReleaseHeap must follow.
+    bool ArrangeHeap() const;
+    // Ends a solve arranged for huge pages: the standard setting again, the huge-page
+    // advice undone, and the heap's free memory given back.
+    static void ReleaseHeap();
     // Validates the hyper edges against the problem (Initialize).
     void checkHypeEdges() const;
     // Number of chains of edge e (saturating above the int range).

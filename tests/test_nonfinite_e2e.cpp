@@ -243,7 +243,9 @@ TEST(NonFiniteResults, EndTheRunNamingTheTermAndLeaveNoPartialOutput) {
          "NoCoreALIGNMENT (template dimA, query qA)",
          "sum of " + shuffles + " of the total energy " + inf + " is not finite \\(total energy = -?[0-9.]+e\\+3[78]\\)",
          BOTH},
-        // The example complex: the runs in np and nc...
+        // The example complex 4pouAB (queries 4pouA and 4pouB) with weightMutation
+        // 3e38 in its weight file, in each algorithm: np and nc end at the mutation
+        // energy that the weight makes overflow...
         {"np, weightMutation, 4pou", EXAMPLE, "np", homeFiles(EXAMPLE, "weightMutation", "3e38"),
          "DPALIGNMENT (template 4pouA, query 4pouA)",
          "mutation energy " + inf + " is not finite \\(weightMutation = 3e\\+38\\)", NONE},

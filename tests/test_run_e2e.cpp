@@ -392,6 +392,36 @@ bool sleepsWritingStandardError(pid_t pid) {
     return strtoul(end, nullptr, 16) == STDERR_FILENO;
 }
 
+// Why /proc/<pid>/syscall cannot be read for a child process here; empty when it
+// can. Kernels built without it do not provide the file, and hardened kernels and
+// some containers refuse it.
+std::string syscallFileUnreadable() {
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return std::string("no child process could be started: ") + strerror(errno);
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    const std::string path = "/proc/" + std::to_string(child) + "/syscall";
+    std::string reason;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        reason = path + " cannot be opened: " + strerror(error);
+    } else {
+        char text[256];
+        const ssize_t n = read(fd, text, sizeof text);
+        const int error = errno;
+        if (n < 0) reason = path + " cannot be read: " + strerror(error);
+        if (n == 0) reason = path + " is empty";
+        close(fd);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return reason;
+}
+
 // Whether the signal mask of a /proc status field (hexadecimal) holds SIGALRM.
 bool holdsAlarm(const std::string& mask) {
     return !mask.empty() && ((std::strtoull(mask.c_str(), nullptr, 16) >> (SIGALRM - 1)) & 1) != 0;
@@ -454,6 +484,9 @@ TEST_F(DimerRun, TimeLimitEndsTheRun) {
 // residue contacts make 45000 contact energies, one line each (about 2.4 MB),
 // far more than the pipe and the buffer (64 KiB each) hold.
 TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
+    // The test sees the run block by reading /proc/<pid>/syscall.
+    const std::string unreadable = syscallFileUnreadable();
+    if (!unreadable.empty()) GTEST_SKIP() << "the test cannot see where the run blocks: " << unreadable;
     const char* letters = "ARNDCQEGHILKMFPSTWYV";
     const std::string dir = tmp->path();
     for (const char* chain : {"bigA", "bigB"}) {
