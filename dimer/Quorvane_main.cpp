@@ -319,8 +319,13 @@ int main(int argc, char** argv) {
     CommandLine cl = parseCommandLine(argc, argv);
     const std::string who = std::string(cl.globalMode ? "global mode" : "local mode") + " (template " +
                             cl.templateName + ", query " + cl.queryPair + ")";
-    MemoryContext mode(who.c_str(), "reading the configuration");
-    setUpConfiguration(cl);
+    // Steps without a scope of their own (printing, the -o placeholder, the CPU
+    // line) allocate little; they are named by the run as a whole.
+    MemoryContext mode(who.c_str(), "running the threading");
+    {
+        MemoryContext step(nullptr, "reading the configuration");
+        setUpConfiguration(cl);
+    }
     printHeading(cl);
     runDimerThreading(cl);
     checkStandardOutput();
