@@ -317,8 +317,8 @@ int main(int argc, char** argv) {
     installStandardOutput();
     MemoryContext run("Quorvane", "reading the command line");
     CommandLine cl = parseCommandLine(argc, argv);
-    const std::string who = std::string(cl.globalMode ? "global mode" : "local mode") + " (template " +
-                            cl.templateName + ", query " + cl.queryPair + ")";
+    const std::string who =
+        subjectLabel(cl.globalMode ? "global mode" : "local mode", cl.templateName.c_str(), cl.queryPair.c_str());
     // Steps without a scope of their own (printing, the -o placeholder, the CPU
     // line) allocate little; they are named by the run as a whole.
     MemoryContext mode(who.c_str(), "running the threading");

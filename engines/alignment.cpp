@@ -144,9 +144,7 @@ void ALIGNMENT::requireFiniteTerms(const std::vector<FiniteTerm>& terms) {
     requireFinite(config, GetClassName(), temp->getName(), seq->name, terms);
 }
 
-std::string ALIGNMENT::Who() {
-    return std::string(GetClassName()) + " (template " + temp->getName() + ", query " + seq->name + ")";
-}
+std::string ALIGNMENT::Who() { return subjectLabel(GetClassName(), temp->getName(), seq->name); }
 
 namespace {
 
@@ -717,10 +715,7 @@ void ALIGNMENT::WriteResults() {
 
     appendWholeOrStandardOutput(config->OutputFileName(config->ThreadResultFile), record.text());
     appendWholeOrStandardOutput(config->OutputFileName(config->ThreadAlignFile), alignment.text());
-    if (withReport) {
-        writeWhole(reportFile, reportName.c_str(), report.text());
-        closeOutputDescriptor(reportFile, reportName.c_str());
-    }
+    if (withReport) writeWholeAndClose(reportFile, reportName.c_str(), report.text());
 }
 
 void ALIGNMENT::outputFinalResult(const char* outputPath) {
@@ -775,9 +770,7 @@ void ALIGNMENT::WriteXMLOutput() {
     std::string fileName;
     OutputText report;
     if (!ComposeXMLReport(fileName, report)) return;
-    const int fd = openXMLReport(fileName);
-    writeWhole(fd, fileName.c_str(), report.text());
-    closeOutputDescriptor(fd, fileName.c_str());
+    writeWholeAndClose(openXMLReport(fileName), fileName.c_str(), report.text());
 }
 
 bool ALIGNMENT::ComposeXMLReport(std::string& fileName, OutputText& xml) {

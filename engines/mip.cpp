@@ -636,8 +636,7 @@ void MIP4::FreeModel() {
 }
 
 void MIP4::SetLabel(const char* engine, const char* templateName, const char* queryName) {
-    label = std::string(engine ? engine : "") + " (template " + (templateName ? templateName : "") +
-            ", query " + (queryName ? queryName : "") + ")";
+    label = subjectLabel(engine, templateName, queryName);
 }
 
 void MIP4::CheckSolverInput() const {

@@ -613,31 +613,20 @@ void Config::writeCPUTime(const char* text) {
     writeLog(cpuLog, "Corvanth_cpu.log", line);
 }
 
-// Writes one line whole to an open log. A log that cannot take it is closed and
-// forgotten before the run ends, so that the fatal message does not try it again
+// Writes one line whole to an open log. While the line is written the log is
+// forgotten, so that the fatal message of a failed write does not try it again
 // (the message of a failed error log reaches standard error only).
 void Config::writeLog(FILE*& log, const char* name, const std::string& line) {
-    if (fflush(log) == 0 && !ferror(log)) {
-        // Lines go to the descriptor whole, never through the stream's buffer.
-        const int fd = fileno(log);
-        FILE* kept = log;
-        log = nullptr;
-        writeWhole(fd, name, line);
-        log = kept;
-        return;
-    }
-    const int error = errno;
-    FILE* failed = log;
+    FILE* kept = log;
     log = nullptr;
-    fclose(failed);
-    outputFailed(name, error);
+    appendLogLine(kept, name, "%s", line.c_str());
+    log = kept;
 }
 
 void Config::closeLogFile() {
     FILE* logs[2] = {errorLog, cpuLog};
-    const char* names[2] = {"Corvanth_error.log", "Corvanth_cpu.log"};
     errorLog = nullptr;
     cpuLog = nullptr;
-    for (int k = 0; k < 2; ++k)
-        if (logs[k] && fclose(logs[k]) != 0) outputFailed(names[k], errno);
+    closeOutputFile(logs[0], "Corvanth_error.log");
+    closeOutputFile(logs[1], "Corvanth_cpu.log");
 }

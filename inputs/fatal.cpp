@@ -56,14 +56,18 @@ void fatalInput(const char* file, int line, const char* format, ...) {
     exitFatal();
 }
 
+std::string subjectLabel(const char* what, const char* templateName, const char* queryName) {
+    return std::string(what ? what : "") + " (template " + (templateName ? templateName : "") + ", query " +
+           (queryName ? queryName : "") + ")";
+}
+
 void requireFinite(Config* config, const char* what, const char* templateName, const char* queryName,
                    const std::vector<FiniteTerm>& terms) {
     for (const FiniteTerm& term : terms) {
         if (std::isfinite(term.value)) continue;
         std::string cause;
         if (term.cause) cause = formatString(" (%s = %g)", term.cause, term.causeValue);
-        fatalErrorLogged(config, "%s (template %s, query %s): %s %g is not finite%s\n", what ? what : "",
-                         templateName ? templateName : "", queryName ? queryName : "", term.name.c_str(),
-                         term.value, cause.c_str());
+        fatalErrorLogged(config, "%s: %s %g is not finite%s\n", subjectLabel(what, templateName, queryName).c_str(),
+                         term.name.c_str(), term.value, cause.c_str());
     }
 }

@@ -31,6 +31,10 @@ struct FiniteTerm {
     double causeValue = 0;
 };
 
+// How messages name what they are about: "<what> (template <T>, query <Q>)" (an
+// engine or the mode of the run, its template and its query); null texts as empty.
+std::string subjectLabel(const char* what, const char* templateName, const char* queryName);
+
 // Ends the run (as fatalErrorLogged) at the first term whose value is not finite,
 // naming the problem, the term, its value and its cause:
 // "<what> (template <T>, query <Q>): <name> <value> is not finite (<cause> = <value>)\n".

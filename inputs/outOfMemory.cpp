@@ -42,8 +42,8 @@ void appendText(size_t& length, const char* text) {
 
 void writeMessage() {
     size_t length = 0;
-    const Scope* inner = depth > 0 ? &scopes[(depth < MemoryContext::kMaxDepth ? depth : MemoryContext::kMaxDepth) - 1]
-                                   : nullptr;
+    const int kept = depth < MemoryContext::kMaxDepth ? depth : MemoryContext::kMaxDepth;
+    const Scope* inner = kept > 0 ? &scopes[kept - 1] : nullptr;
     appendText(length, inner && inner->who[0] ? inner->who : "Quorvane");
     appendText(length, ": out of memory");
     if (inner && inner->activity[0]) {
@@ -68,14 +68,9 @@ void newHandler() { outOfMemory(); }
 
 // True when "<who>: <activity>" of the scope begins with the test hook's text.
 bool hookMatches(const Scope& scope) {
-    const size_t whoLength = strlen(scope.who);
-    const size_t hookLength = strlen(testActivity);
-    if (strncmp(scope.who, testActivity, hookLength < whoLength ? hookLength : whoLength) != 0) return false;
-    if (hookLength <= whoLength) return true;
-    const char* rest = testActivity + whoLength;
-    if (strncmp(rest, ": ", strlen(rest) < 2 ? strlen(rest) : 2) != 0) return false;
-    if (strlen(rest) <= 2) return true;
-    return strncmp(scope.activity, rest + 2, strlen(rest + 2)) == 0;
+    char text[sizeof scope.who + sizeof scope.activity + 2];
+    snprintf(text, sizeof text, "%s: %s", scope.who, scope.activity);
+    return strncmp(text, testActivity, strlen(testActivity)) == 0;
 }
 
 }  // namespace

@@ -5,27 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <optional>
 
 #include "config.h"
 #include "fatal.h"
+#include "stderrBuffer.h"
 #include "util.h"
 
 OutputText& OutputText::printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char buffer[256];
-    va_list copy;
-    va_copy(copy, args);
-    const int n = vsnprintf(buffer, sizeof buffer, format, copy);
-    va_end(copy);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof buffer)
-        text_.append(buffer, static_cast<size_t>(n));
-    else if (n >= 0)
-        text_ += formatStringV(format, args);
+    appendFormatV(text_, format, args);
     va_end(args);
     return *this;
 }
@@ -35,24 +27,6 @@ void outputFailed(const char* name, int error) {
 }
 
 namespace {
-
-// Keeps the time-limit signal waiting while a record is written to a regular file,
-// so that the record is in its file whole (or not at all) when the run ends on
-// time. Writes to a pipe or a device can wait for their reader indefinitely: they
-// keep the signal open.
-class AlarmHeld {
-public:
-    AlarmHeld() {
-        sigset_t alarmOnly;
-        sigemptyset(&alarmOnly);
-        sigaddset(&alarmOnly, SIGALRM);
-        sigprocmask(SIG_BLOCK, &alarmOnly, &previous_);
-    }
-    ~AlarmHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-private:
-    sigset_t previous_;
-};
 
 // Size of a regular file; -1 for anything else (a device, a pipe), whose content
 // cannot be taken back.
@@ -65,8 +39,7 @@ off_t regularFileSize(int fd) {
 bool writeFile(const std::string& path, const std::string& text, OutputMode mode) {
     const int fd = openOutputFile(path, mode);
     if (fd < 0) return false;
-    writeWhole(fd, path.c_str(), text);
-    closeOutputDescriptor(fd, path.c_str());
+    writeWholeAndClose(fd, path.c_str(), text);
     return true;
 }
 
@@ -78,43 +51,35 @@ bool standardOutputInstalled = false;
 bool standardOutputIsClosed = false;
 
 ssize_t standardOutputWrite(void*, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(STDOUT_FILENO, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (standardOutputError == 0) standardOutputError = n < 0 ? errno : EIO;
-            // A stream's write function reports an error by writing nothing.
-            return 0;
-        }
-    }
-    return static_cast<ssize_t>(size);
+    if (writeAllToDescriptor(STDOUT_FILENO, data, size)) return static_cast<ssize_t>(size);
+    if (standardOutputError == 0) standardOutputError = errno;
+    // A stream's write function reports an error by writing nothing.
+    return 0;
 }
 
 }  // namespace
 
 void writeWhole(int fd, const char* name, const std::string& text) {
+    // The time-limit signal waits while a record goes to a regular file, so that
+    // the record is in its file whole (or not at all) when the run ends on time.
+    // Writes to a pipe or a device can wait for their reader indefinitely: they
+    // keep the signal open.
     const off_t before = regularFileSize(fd);
-    std::optional<AlarmHeld> held;
+    std::optional<AlarmSignalHeld> held;
     if (before >= 0) held.emplace();
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        const int error = n < 0 ? errno : EIO;
-        // Take back the part that went in, unless something else has been
-        // written to the file meanwhile.
-        if (done > 0 && before >= 0 && regularFileSize(fd) == before + static_cast<off_t>(done))
-            (void)!ftruncate(fd, before);
-        outputFailed(name, error);
-    }
+    const size_t done = writeToDescriptor(fd, text.data(), text.size());
+    if (done == text.size()) return;
+    const int error = errno;
+    // Take back the part that went in, unless something else has been written to
+    // the file meanwhile.
+    if (done > 0 && before >= 0 && regularFileSize(fd) == before + static_cast<off_t>(done))
+        (void)!ftruncate(fd, before);
+    outputFailed(name, error);
+}
+
+void writeWholeAndClose(int fd, const char* name, const std::string& text) {
+    writeWhole(fd, name, text);
+    closeOutputDescriptor(fd, name);
 }
 
 int openOutputFile(const std::string& path, OutputMode mode) {
@@ -181,8 +146,7 @@ void checkStandardOutput() {
     const int flushed = fflush(stdout);
     const int flushError = errno;
     if (flushed == 0 && !ferror(stdout)) return;
-    outputFailed("standard output", standardOutputInstalled && standardOutputError ? standardOutputError
-                                                                                   : (flushed ? flushError : EIO));
+    outputFailed("standard output", standardOutputError ? standardOutputError : (flushed ? flushError : EIO));
 }
 
 void closeStandardOutput() {
@@ -203,9 +167,8 @@ bool standardOutputClosed() { return standardOutputIsClosed; }
 
 void appendLogV(FILE* log, const char* name, const char* format, va_list args) {
     if (!log) return;
-    const std::string text = formatStringV(format, args);
-    if (fflush(log) != 0) outputFailed(name, errno);
-    writeWhole(fileno(log), name, text);
+    // The text goes to the descriptor whole, never through the stream's buffer.
+    writeWhole(fileno(log), name, formatStringV(format, args));
 }
 
 void appendLogLine(FILE* log, const char* name, const char* format, ...) {
@@ -216,13 +179,6 @@ void appendLogLine(FILE* log, const char* name, const char* format, ...) {
 }
 
 void closeOutputFile(FILE* file, const char* name) {
-    if (!file) return;
-    const bool failedBefore = ferror(file) != 0;
-    const int flushed = fflush(file);
-    const int flushError = errno;
-    const int closed = fclose(file);
-    const int closeError = errno;
-    if (flushed != 0) outputFailed(name, flushError);
-    if (closed != 0) outputFailed(name, closeError);
-    if (failedBefore) outputFailed(name, EIO);  // not written through appendLogLine
+    // The stream's buffer holds nothing: its lines went to the descriptor.
+    if (file && fclose(file) != 0) outputFailed(name, errno);
 }

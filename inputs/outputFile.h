@@ -61,6 +61,9 @@ void closeOutputDescriptor(int fd, const char* name);
 // cannot be opened.
 void appendWholeOrStandardOutput(const std::string& path, const std::string& text);
 
+// writeWhole, then closeOutputDescriptor.
+void writeWholeAndClose(int fd, const char* name, const std::string& text);
+
 // Writes text whole to a descriptor open for writing (appending, or at the start of
 // an emptied file); a failure is fatal, naming the file as `name`.
 void writeWhole(int fd, const char* name, const std::string& text);
@@ -91,6 +94,6 @@ bool standardOutputClosed();
 void appendLogLine(FILE* log, const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void appendLogV(FILE* log, const char* name, const char* format, va_list args);
 
-// Closes a log opened with fopen and written through appendLogLine: a failed flush
-// or close is fatal. Nothing when file is null.
+// Closes a log opened with fopen and written through appendLogLine (whose lines
+// never wait in the stream): a failed close is fatal. Nothing when file is null.
 void closeOutputFile(FILE* file, const char* name);

@@ -9,8 +9,8 @@
 
 #include "config.h"
 #include "fatal.h"
-#include "seq.h"
 #include "outputFile.h"
+#include "seq.h"
 #include "util.h"
 
 namespace {

@@ -68,10 +68,8 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
 
     FILE* in = openInputFile(path);
     if (!in) {
-        if (log) {
-            appendLogLine(log, PSP_LOG, "can not open PSP file %s\n", path);
-            closeOutputFile(log, PSP_LOG);
-        }
+        appendLogLine(log, PSP_LOG, "can not open PSP file %s\n", path);
+        closeOutputFile(log, PSP_LOG);
         return false;
     }
 
@@ -93,9 +91,8 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
 
         MatrixRow row = parseRow(text);
         if (row.position > limit) {
-            if (log)
-                appendLogLine(log, PSP_LOG, "in PSP file %s meet one seqNum (%ld) greater than the told seq length (%d)\n",
-                        path, row.position, told);
+            appendLogLine(log, PSP_LOG, "in PSP file %s meet one seqNum (%ld) greater than the told seq length (%d)\n",
+                          path, row.position, told);
             break;
         }
         // A position below 1 has no row in the table; a row without its 20
@@ -118,10 +115,8 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
     const bool readFailed = inputReadFailed(in);
     fclose(in);
     if (readFailed) {
-        if (log) {
-            appendLogLine(log, PSP_LOG, "can not open PSP file %s\n", path);
-            closeOutputFile(log, PSP_LOG);
-        }
+        appendLogLine(log, PSP_LOG, "can not open PSP file %s\n", path);
+        closeOutputFile(log, PSP_LOG);
         return false;
     }
 
@@ -129,10 +124,10 @@ bool PSPInfo::Load(const char* path, short* table, int* length) {
     if (told == -1) {
         *length = rowsRead;
     } else if (rowsRead != told) {
-        if (log)
-            appendLogLine(log, PSP_LOG, "%s:inconsistent lastSeqNum(%d) and seqLen(%d)!,maybe meet error in reading PSP file,"
-                    "this PSP file is not used!\n",
-                    path, rowsRead, told);
+        appendLogLine(log, PSP_LOG,
+                      "%s:inconsistent lastSeqNum(%d) and seqLen(%d)!,maybe meet error in reading PSP file,"
+                      "this PSP file is not used!\n",
+                      path, rowsRead, told);
         used = false;
     }
     closeOutputFile(log, PSP_LOG);

@@ -22,7 +22,7 @@ int regionDepth = 0;
 
 }  // namespace
 
-bool writeAllToDescriptor(int fd, const char* text, size_t length) {
+size_t writeToDescriptor(int fd, const char* text, size_t length) {
     size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, text + done, length - done);
@@ -31,11 +31,21 @@ bool writeAllToDescriptor(int fd, const char* text, size_t length) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return false;
+            if (n == 0) errno = EIO;
+            break;
         }
     }
-    return true;
+    return done;
 }
+
+AlarmSignalHeld::AlarmSignalHeld() {
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarmOnly, &previous_);
+}
+
+AlarmSignalHeld::~AlarmSignalHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void StderrBuffer::write(const char* text, size_t length) {
     if (length == 0) return;
@@ -63,13 +73,9 @@ void StderrBuffer::flush() {
     if (fill == 0) return;
     // The handler must see the bytes either still pending or already written and
     // gone from the count, never written and still counted.
-    sigset_t alarmOnly, previous;
-    sigemptyset(&alarmOnly);
-    sigaddset(&alarmOnly, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarmOnly, &previous);
+    AlarmSignalHeld held;
     writeAllToDescriptor(STDERR_FILENO, buffer, static_cast<size_t>(fill));
     fill = 0;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void StderrBuffer::writePendingFromSignalHandler() {

@@ -18,6 +18,7 @@
 // fatal helpers do), so that standard error keeps the order in which it was written.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 
 class StderrBuffer {
@@ -51,9 +52,28 @@ public:
     };
 };
 
-// Writes all of text to a file descriptor, again after a short write or an
-// interrupted one; stops on any other failure and returns false. Async-signal-safe.
-bool writeAllToDescriptor(int fd, const char* text, size_t length);
+// Writes text to a file descriptor, again after a short write or an interrupted
+// one, and returns the bytes written: fewer than length when a write failed, errno
+// then telling why (EIO for a write that took nothing without an error).
+// Async-signal-safe.
+size_t writeToDescriptor(int fd, const char* text, size_t length);
+
+// The same, true when all of text was written.
+inline bool writeAllToDescriptor(int fd, const char* text, size_t length) {
+    return writeToDescriptor(fd, text, length) == length;
+}
+
+// Keeps the time-limit signal (SIGALRM) waiting from construction to destruction.
+class AlarmSignalHeld {
+public:
+    AlarmSignalHeld();
+    ~AlarmSignalHeld();
+    AlarmSignalHeld(const AlarmSignalHeld&) = delete;
+    AlarmSignalHeld& operator=(const AlarmSignalHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // Room formatFixedFloat needs, terminating zero included: the longest text is
 // that of -FLT_MAX, a minus sign, 39 digits, a point and 6 digits.

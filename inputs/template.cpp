@@ -849,12 +849,6 @@ int openStatFile(const char* fileName) {
     return fd;
 }
 
-// Appends a statistics text whole to its open file and closes it.
-void writeStatFile(int fd, const char* fileName, const std::string& text) {
-    writeWhole(fd, fileName, text);
-    closeOutputDescriptor(fd, fileName);
-}
-
 }  // namespace
 
 void TEMPLATE::estimateMinLoopSize() {
@@ -1087,8 +1081,8 @@ void TEMPLATE::statLinks() {
         }
         contactText.printf("%d\t%d\t%d\t%d\t%d\t%d\n", i, r.aa, statSSClass(r.ss), all, shortRange, longRange);
     }
-    writeStatFile(linkFile, "links.stat", linkText.text());
-    writeStatFile(contactFile, "contact.stat", contactText.text());
+    writeWholeAndClose(linkFile, "links.stat", linkText.text());
+    writeWholeAndClose(contactFile, "contact.stat", contactText.text());
 }
 
 void TEMPLATE::statSolvent() {
@@ -1102,7 +1096,7 @@ void TEMPLATE::statSolvent() {
         if (most <= 0 || r.acc > most) continue;
         text.printf("%d\t%d\t%.4f\t%d\n", r.ss, r.aa, static_cast<float>(r.acc) / most, r.acc);
     }
-    writeStatFile(file, "solvent.stat", text.text());
+    writeWholeAndClose(file, "solvent.stat", text.text());
 }
 
 void TEMPLATE::outputLinkGraph() {

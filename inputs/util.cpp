@@ -390,14 +390,26 @@ std::string& stripLineEnd(std::string& text) {
     return text;
 }
 
-std::string formatStringV(const char* format, va_list args) {
+void appendFormatV(std::string& out, const char* format, va_list args) {
+    // Most texts fit a small buffer on the stack: formatted once, copied once.
+    char small[256];
     va_list copy;
     va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, format, copy);
+    const int n = vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
-    if (n <= 0) return std::string();
-    std::string text(static_cast<size_t>(n), '\0');
-    vsnprintf(&text[0], text.size() + 1, format, args);
+    if (n <= 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(n));
+    vsnprintf(&out[at], static_cast<size_t>(n) + 1, format, args);
+}
+
+std::string formatStringV(const char* format, va_list args) {
+    std::string text;
+    appendFormatV(text, format, args);
     return text;
 }
 

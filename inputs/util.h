@@ -135,4 +135,6 @@ std::string& stripLineEnd(std::string& text);
 // printf into a string of any length.
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string formatStringV(const char* format, va_list args);
+// printf appended to a string.
+void appendFormatV(std::string& out, const char* format, va_list args);
 

@@ -181,7 +181,7 @@ int PDBFile::ParseFile(const char* path) {
                               ? strtol(text + MODEL_SERIAL_COL, nullptr, 10) : 0;
             if (serial > 1) {
                 fprintf(stderr, "WARNING: multiple model, NMR data!\n");
-                if (log) appendLogLine(log, PDB_LOG, "%s maybe is NMR data!\n", name);
+                appendLogLine(log, PDB_LOG, "%s maybe is NMR data!\n", name);
                 break;
             }
             continue;
@@ -216,14 +216,13 @@ int PDBFile::ParseFile(const char* path) {
             // A chain read before is not read again: chains must be contiguous.
             if (IndexOfChain(chain) >= 0) continue;
             if (chainNum >= MaxChains) {
-                if (log) appendLogLine(log, PDB_LOG, "%s: more than %d chains, reading stopped\n", path, MaxChains);
+                appendLogLine(log, PDB_LOG, "%s: more than %d chains, reading stopped\n", path, MaxChains);
                 result = 0;
                 break;
             }
         }
         if (resNum >= MaxResidues) {
-            if (log)
-                appendLogLine(log, PDB_LOG, "%s: more than %d residues, reading stopped\n", path, MaxResidues - 1);
+            appendLogLine(log, PDB_LOG, "%s: more than %d residues, reading stopped\n", path, MaxResidues - 1);
             result = 0;
             break;
         }

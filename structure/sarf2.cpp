@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config.h"
-#include "pdb.h"
 #include "outputFile.h"
+#include "pdb.h"
 #include "util.h"
 
 namespace {
