@@ -96,10 +96,11 @@ bool IsValidAlgorithm(const char* text) {
 extern "C" void alarm_handle(int) {
     StderrBuffer::writePendingFromSignalHandler();
     int fd = open("Corvanth_out_of_time.log", O_WRONLY | O_CREAT | O_APPEND, 0666);
-    const bool logged = fd >= 0 && writeAllToDescriptor(fd, outOfTimeLine, outOfTimeLength);
+    // A log that takes only part of the line (a full disk) gets none of it.
+    const bool logged = fd >= 0 && writeWholeOrNothing(fd, outOfTimeLine, outOfTimeLength);
     if (fd >= 0) close(fd);
-    // A log that cannot be opened or written (a full disk): the line goes to
-    // standard error instead.
+    // A log that cannot be opened or written: the line goes to standard error
+    // instead.
     if (!logged) writeAllToDescriptor(STDERR_FILENO, outOfTimeLine, outOfTimeLength);
     _exit(255);
 }
@@ -325,6 +326,10 @@ int main(int argc, char** argv) {
     {
         MemoryContext step(nullptr, "reading the configuration");
         setUpConfiguration(cl);
+    }
+    {
+        MemoryContext step(nullptr, "setting aside the stack");
+        setAsideStack();
     }
     printHeading(cl);
     runDimerThreading(cl);

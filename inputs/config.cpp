@@ -313,9 +313,9 @@ void Config::configure() {
 
 void Config::Initialize() {
     setDefaults();
-    errorLog = fopen("Corvanth_error.log", "ab");
+    errorLog = openStream("Corvanth_error.log", "ab");
     if (!errorLog) fprintf(stderr, "WARNING:can not open error log file for write!\n");
-    cpuLog = fopen("Corvanth_cpu.log", "ab");
+    cpuLog = openStream("Corvanth_cpu.log", "ab");
     if (!cpuLog) fprintf(stderr, "WARNING:can not open CPU log file for write!\n");
     GapOpen = 10.8f * weightLoopGap;
     GapExtend = 0.6f * weightLoopGap;

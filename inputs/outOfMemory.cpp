@@ -1,7 +1,11 @@
 #include "outOfMemory.h"
 
+#include <alloca.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,10 @@ namespace {
 // some. Address space only, until something uses it.
 const size_t kReserveBytes = 1 << 20;
 void* reserve = nullptr;
+
+// Stack set aside for the run: several times what the deepest run uses (about
+// 150 KB, in the solver's presolve), and at most a quarter of the stack's limit.
+const size_t kStackBytes = 1 << 20;
 
 struct Scope {
     char who[MemoryContext::kTextSize];
@@ -53,14 +61,18 @@ void writeMessage() {
     if (length + 1 < sizeof message) message[length++] = '\n';
     message[length] = '\0';
 
+    // The time limit waits until the message is out, so that it cannot end the
+    // run with half of it written.
+    AlarmSignalHeld held;
     StderrBuffer::flush();
     fflush(stderr);
     writeAllToDescriptor(STDERR_FILENO, message, length);
     // The error log is written line by line and flushed each time, so nothing of
-    // it waits in its stream: the message goes to its descriptor directly.
+    // it waits in its stream: the message goes to its descriptor directly, and a
+    // log that takes only part of it (a full disk) keeps none of it.
     if (config && config->errorLog) {
         fflush(config->errorLog);
-        writeAllToDescriptor(fileno(config->errorLog), message, length);
+        writeWholeOrNothing(fileno(config->errorLog), message, length);
     }
 }
 
@@ -73,6 +85,14 @@ bool hookMatches(const Scope& scope) {
     return strncmp(text, testActivity, strlen(testActivity)) == 0;
 }
 
+// Lowers the stack by `bytes` below the caller's frame and touches its lowest
+// page, so that the stack's mapping reaches down that far from now on. The pages
+// between are not touched: address space, not memory.
+__attribute__((noinline)) void extendStack(size_t bytes) {
+    volatile char* lowest = static_cast<volatile char*>(alloca(bytes));
+    lowest[0] = 0;
+}
+
 }  // namespace
 
 void installOutOfMemoryHandler() {
@@ -82,11 +102,37 @@ void installOutOfMemoryHandler() {
     std::set_new_handler(newHandler);
 }
 
+void setAsideStack() {
+    size_t bytes = kStackBytes;
+    rlimit limit;
+    if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bytes = std::min(bytes, static_cast<size_t>(limit.rlim_cur / 4));
+    // The room is tested first, with a mapping of the same size given back at once:
+    // lowering the stack into address space that is not there would end the
+    // process with a segmentation fault.
+    void* room = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) outOfMemory();
+    munmap(room, bytes);
+    extendStack(bytes);
+}
+
 void outOfMemory() {
     free(reserve);
     reserve = nullptr;
     writeMessage();
     exitFatal();
+}
+
+void* mallocOrOutOfMemory(size_t bytes) {
+    void* block = malloc(bytes);
+    if (!block && bytes > 0) outOfMemory();
+    return block;
+}
+
+void* callocOrOutOfMemory(size_t count, size_t size) {
+    void* block = calloc(count, size);
+    if (!block && count > 0 && size > 0) outOfMemory();
+    return block;
 }
 
 MemoryContext::MemoryContext(const char* who, const char* activityFormat, ...) {
@@ -104,10 +150,14 @@ MemoryContext::MemoryContext(const char* who, const char* activityFormat, ...) {
         va_end(args);
         if (testActivity && hookMatches(scope)) {
             testActivity = nullptr;
+            // As operator new fails when the system has no memory for it: through
+            // the installed handler, which names this scope; where none is
+            // installed (or it returns), with std::bad_alloc, and the scope is
+            // not entered.
             ++depth;
-            // As a failed allocation would: through the installed handler.
             if (std::new_handler handler = std::get_new_handler()) handler();
-            outOfMemory();
+            --depth;
+            throw std::bad_alloc();
         }
     }
     ++depth;

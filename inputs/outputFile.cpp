@@ -1,13 +1,11 @@
 #include "outputFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <optional>
 
 #include "config.h"
 #include "fatal.h"
@@ -27,14 +25,6 @@ void outputFailed(const char* name, int error) {
 }
 
 namespace {
-
-// Size of a regular file; -1 for anything else (a device, a pipe), whose content
-// cannot be taken back.
-off_t regularFileSize(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    return st.st_size;
-}
 
 bool writeFile(const std::string& path, const std::string& text, OutputMode mode) {
     const int fd = openOutputFile(path, mode);
@@ -60,21 +50,7 @@ ssize_t standardOutputWrite(void*, const char* data, size_t size) {
 }  // namespace
 
 void writeWhole(int fd, const char* name, const std::string& text) {
-    // The time-limit signal waits while a record goes to a regular file, so that
-    // the record is in its file whole (or not at all) when the run ends on time.
-    // Writes to a pipe or a device can wait for their reader indefinitely: they
-    // keep the signal open.
-    const off_t before = regularFileSize(fd);
-    std::optional<AlarmSignalHeld> held;
-    if (before >= 0) held.emplace();
-    const size_t done = writeToDescriptor(fd, text.data(), text.size());
-    if (done == text.size()) return;
-    const int error = errno;
-    // Take back the part that went in, unless something else has been written to
-    // the file meanwhile.
-    if (done > 0 && before >= 0 && regularFileSize(fd) == before + static_cast<off_t>(done))
-        (void)!ftruncate(fd, before);
-    outputFailed(name, error);
+    if (!writeWholeOrNothing(fd, text.data(), text.size())) outputFailed(name, errno);
 }
 
 void writeWholeAndClose(int fd, const char* name, const std::string& text) {

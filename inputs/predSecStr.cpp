@@ -52,7 +52,7 @@ PredSecStr::PredSecStr(SEQUENCE* query) : query(query), ssLog(nullptr), config(n
     if (!query) fatalError("fatal error: can not instantiate one PredSecStr object!\n");
     config = query->config;
     clearPrediction();
-    ssLog = fopen(SS_LOG, "a");
+    ssLog = openStream(SS_LOG, "a");
     if (!ssLog) fprintf(stderr, "can not open %s for write!\n", SS_LOG);
 }
 

@@ -63,7 +63,7 @@ PSPInfo::PSPInfo(Config* config) : config(config) {}
 PSPInfo::~PSPInfo() {}
 
 bool PSPInfo::Load(const char* path, short* table, int* length) {
-    FILE* log = fopen(PSP_LOG, "a");
+    FILE* log = openStream(PSP_LOG, "a");
     if (!log) fprintf(stderr, "can not open or create %s \n", PSP_LOG);
 
     FILE* in = openInputFile(path);

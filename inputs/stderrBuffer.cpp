@@ -1,5 +1,6 @@
 #include "stderrBuffer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +37,20 @@ size_t writeToDescriptor(int fd, const char* text, size_t length) {
         }
     }
     return done;
+}
+
+bool writeWholeOrNothing(int fd, const char* text, size_t length) {
+    struct stat before;
+    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return writeAllToDescriptor(fd, text, length);
+    AlarmSignalHeld held;
+    const size_t done = writeToDescriptor(fd, text, length);
+    if (done == length) return true;
+    const int error = errno;
+    struct stat after;
+    if (done > 0 && fstat(fd, &after) == 0 && after.st_size == before.st_size + static_cast<off_t>(done))
+        (void)!ftruncate(fd, before.st_size);
+    errno = error;
+    return false;
 }
 
 AlarmSignalHeld::AlarmSignalHeld() {

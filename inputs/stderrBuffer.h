@@ -63,6 +63,16 @@ inline bool writeAllToDescriptor(int fd, const char* text, size_t length) {
     return writeToDescriptor(fd, text, length) == length;
 }
 
+// Writes text to a descriptor whole or not at all, and returns true when all of it
+// was written (errno tells why not). When a regular file takes only part of the
+// text (a full disk, a file-size limit), the part is cut off again, provided the
+// file's size shows that nothing else was written to it meanwhile; the time-limit
+// signal waits while text goes to a regular file, so that it cannot end the run
+// with half a line there. Pipes and devices, which can make a write wait for
+// their reader indefinitely, are written as writeToDescriptor does.
+// Async-signal-safe.
+bool writeWholeOrNothing(int fd, const char* text, size_t length);
+
 // Keeps the time-limit signal (SIGALRM) waiting from construction to destruction.
 class AlarmSignalHeld {
 public:

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "fatal.h"
+#include "outOfMemory.h"
 #include "outputFile.h"
 #include "param.h"
 #include "stringTokenizer.h"
@@ -82,16 +82,15 @@ TEMPLATE::TEMPLATE(const char* templateName)
       name(nullptr), config(nullptr), gapEdgeAdded(false), volume(nullptr), volumeRows{},
       psm(nullptr), psmRows{}, contacts(nullptr), contactNum(0), tree{}, treeLoaded(false) {
     if (!templateName) fatalError("fatal error: template name is null\n!");
+    MemoryContext step(nullptr, "setting up template %s", templateName);
     size_t length = strlen(templateName);
-    name = new (std::nothrow) char[length + 1];
+    name = new char[length + 1];
+    memcpy(name, templateName, length + 1);
     // Zeroed records, as value-initialised ones would be, without touching memory
     // that stays unused.
-    residues = static_cast<RESIDUE*>(calloc(MAX_TEMPLATE_SIZE, sizeof(RESIDUE)));
-    cores = static_cast<CORE*>(calloc(MAX_CORE_NUM, sizeof(CORE)));
-    contacts = static_cast<CONTACT*>(calloc(MAX_CONTACT_NUM, sizeof(CONTACT)));
-    if (!name || !residues || !cores || !contacts)
-        fatalError("fatal error: cannot allocate memory for template %s\n", templateName);
-    memcpy(name, templateName, length + 1);
+    residues = static_cast<RESIDUE*>(callocOrOutOfMemory(MAX_TEMPLATE_SIZE, sizeof(RESIDUE)));
+    cores = static_cast<CORE*>(callocOrOutOfMemory(MAX_CORE_NUM, sizeof(CORE)));
+    contacts = static_cast<CONTACT*>(callocOrOutOfMemory(MAX_CONTACT_NUM, sizeof(CONTACT)));
 }
 
 TEMPLATE::~TEMPLATE() {
@@ -118,6 +117,7 @@ void TEMPLATE::requireConfig(const char* what) {
 
 void TEMPLATE::Load() {
     requireConfig("Load");
+    MemoryContext step(nullptr, "reading template %s", name);
     std::string fileName = config->TemplatePath + "/" + name + "." + config->TemplateType;
     fprintf(stderr, "%s", fileName.c_str());
     FILE* file = openInputFile(fileName.c_str());
@@ -125,8 +125,7 @@ void TEMPLATE::Load() {
 
     // Every record starts afresh, whatever an earlier Load or a caller wrote: a new
     // zeroed block, whose pages cost nothing until they are written.
-    RESIDUE* fresh = static_cast<RESIDUE*>(calloc(MAX_TEMPLATE_SIZE, sizeof(RESIDUE)));
-    if (!fresh) fatalError("fatal error: cannot allocate memory for template %s\n", name);
+    RESIDUE* fresh = static_cast<RESIDUE*>(callocOrOutOfMemory(MAX_TEMPLATE_SIZE, sizeof(RESIDUE)));
     free(residues);
     residues = fresh;
     templateSize = 0;
@@ -172,8 +171,7 @@ void TEMPLATE::Load() {
                          fileName.c_str(), notAscendingLine);
 
     delete[] psm;
-    psm = new (std::nothrow) float[static_cast<size_t>(templateSize) * PSM_COLUMNS + 1]();
-    if (!psm) fatalError("fatal error: cannot allocate the PSM table of template %s\n", name);
+    psm = new float[static_cast<size_t>(templateSize) * PSM_COLUMNS + 1]();
     for (int i = 0; i < MAX_TEMPLATE_SIZE; ++i)
         psmRows[i] = i < templateSize ? psm + static_cast<size_t>(i) * PSM_COLUMNS : nullptr;
 
@@ -186,8 +184,7 @@ void TEMPLATE::Load() {
     if (config->UseVolume) {
         delete[] volume;
         size_t cells = static_cast<size_t>(templateSize) * static_cast<size_t>(templateSize);
-        volume = new (std::nothrow) float[cells + 1]();
-        if (!volume) fatalError("fatal error: cannot allocate the volume matrix of template %s\n", name);
+        volume = new float[cells + 1]();
         for (int i = 0; i < MAX_TEMPLATE_SIZE; ++i)
             volumeRows[i] = i < templateSize ? volume + static_cast<size_t>(i) * templateSize : nullptr;
         std::string volFile = config->TempVolPath + name + ".vol";
@@ -374,8 +371,7 @@ void TEMPLATE::LoadVolContact(const char* path) {
     if (!file) fatalError("failed to open %s for read\n", path);
     if (!volume) {
         size_t cells = static_cast<size_t>(templateSize) * static_cast<size_t>(templateSize);
-        volume = new (std::nothrow) float[cells + 1]();
-        if (!volume) fatalError("fatal error: cannot allocate the volume matrix of template %s\n", name);
+        volume = new float[cells + 1]();
         for (int i = 0; i < templateSize; ++i) volumeRows[i] = volume + static_cast<size_t>(i) * templateSize;
     }
     std::string line;

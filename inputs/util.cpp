@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "fatal.h"
+#include "outOfMemory.h"
 #include "stderrBuffer.h"
 
 // ---------------------------------------------------------------- constant tables
@@ -277,12 +278,18 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
 
 // ---------------------------------------------------------------- text files and messages
 
+FILE* openStream(const char* path, const char* mode) {
+    FILE* file = fopen(path, mode);
+    if (!file && errno == ENOMEM) outOfMemory();
+    return file;
+}
+
 FILE* openInputFile(const char* path) {
     if (!path) {
         errno = EINVAL;
         return nullptr;
     }
-    FILE* file = fopen(path, "r");
+    FILE* file = openStream(path, "r");
     if (!file) return nullptr;
     struct stat info;
     if (fstat(fileno(file), &info) != 0) {
@@ -378,7 +385,9 @@ float requireFiniteFloat(const char* text, const char* file, int line, char** en
 bool readLine(FILE* file, std::string& line) {
     char* buffer = nullptr;
     size_t capacity = 0;
+    errno = 0;
     ssize_t n = getline(&buffer, &capacity, file);
+    if (n < 0 && errno == ENOMEM && !feof(file)) outOfMemory();
     if (n > 0) line.assign(buffer, static_cast<size_t>(n));
     else line.clear();
     free(buffer);

@@ -79,6 +79,10 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
 // opened: reading a directory would otherwise look like reading an empty file.
 FILE* openInputFile(const char* path);
 
+// fopen, except that a file the C library finds no memory to open ends the run
+// through the out-of-memory road, as does every allocation that fails.
+FILE* openStream(const char* path, const char* mode);
+
 // True when path names a regular file that this process may read, found out
 // without opening it: for a test of presence before the file is read elsewhere
 // (so that the file is opened once, and a named pipe never blocks the test).
@@ -86,7 +90,9 @@ bool isReadableRegularFile(const char* path);
 
 // Reads the next line of any length into line, every byte as read, with its line
 // end ("\n") when the file has one. False at end of file or on a read error, when
-// nothing was read (line is then empty); inputReadFailed tells the two apart.
+// nothing was read (line is then empty); inputReadFailed tells the two apart. A
+// line that the C library finds no memory for ends the run through the
+// out-of-memory road, never as a false end of file.
 bool readLine(FILE* file, std::string& line);
 
 // True when a read from file failed, as opposed to reaching its end. Every reader

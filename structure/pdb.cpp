@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "fatal.h"
+#include "outOfMemory.h"
 #include "outputFile.h"
 #include "util.h"
 
@@ -68,16 +69,8 @@ bool plainFileName(const char* identifier) {
 
 PDBFile::PDBFile() : chainNum(0), resNum(1) {
     name[0] = '\0';
-    AA_array = static_cast<char*>(calloc(static_cast<size_t>(MaxResidues) * IdSize, 1));
-    if (!AA_array) {
-        perror("can not allocate memory to AA_array");
-        exitFatal();
-    }
-    AA = static_cast<char**>(malloc(sizeof(char*) * MaxResidues));
-    if (!AA) {
-        perror("can not allocate memory to AA");
-        exitFatal();
-    }
+    AA_array = static_cast<char*>(callocOrOutOfMemory(static_cast<size_t>(MaxResidues) * IdSize, 1));
+    AA = static_cast<char**>(mallocOrOutOfMemory(sizeof(char*) * MaxResidues));
     for (int i = 0; i < MaxResidues; ++i) AA[i] = AA_array + IdSize * i;
     CA = new float[MaxResidues * 3]();
     CB = new float[MaxResidues * 3]();
@@ -162,7 +155,7 @@ int PDBFile::ParseFile(const char* path) {
         fprintf(stderr, "can not open %s for read!\n", path ? path : "(null)");
         return 0;
     }
-    FILE* log = fopen(PDB_LOG, "a");
+    FILE* log = openStream(PDB_LOG, "a");
     if (!log) fprintf(stderr, "WARNING:can not open log file!\n");
 
     clear();

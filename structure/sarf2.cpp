@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config.h"
+#include "outOfMemory.h"
 #include "outputFile.h"
 #include "pdb.h"
 #include "util.h"
@@ -59,7 +60,7 @@ std::string label(const std::string& protein, char chain) {
 
 SARFResult::SARFResult() : config(nullptr), log(nullptr) {
     Clear();
-    log = fopen(SARF_LOG, "a");
+    log = openStream(SARF_LOG, "a");
     if (!log) fprintf(stderr, "can not open sarf error log file for write!\n");
 }
 
@@ -221,6 +222,8 @@ int SARFResult::CalcAlignAccuracy(int* refLen, const int* alignment, const char*
     }
 
     // The two proteins' coordinate files, the first protein's first.
+    MemoryContext step(nullptr, "checking the alignment accuracy against %s and %s", protein1.c_str(),
+                       protein2.c_str());
     PDBFile pdb1, pdb2;
     const std::string path1 = config->PDBPath + "/" + protein1;
     const std::string path2 = config->PDBPath + "/" + protein2;

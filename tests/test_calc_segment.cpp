@@ -423,8 +423,10 @@ TEST_F(CalcSegmentTest, LeafWhoseCoreIsAnAnchor) {
 TEST_F(CalcSegmentTest, InnerBlockChoosesItsOwnCore) {
     std::unique_ptr<CompressedGraph> graph(new CompressedGraph());
     captured([&] {
-        graph->SetRootDir("");
-        graph->LoadFromFile(qtest::dataPath("segment/block27.compress").c_str());
+        // The folder as the root: a file name has a limit of its own, the folder's
+        // path (wherever the checkout lies) none.
+        graph->SetRootDir(qtest::dataPath("segment/").c_str());
+        graph->LoadFromFile("block27.compress");
     });
     _PTREE& tree = graph->ptrees[0];
     ASSERT_EQ(3, tree.nodeNum);

@@ -14,7 +14,9 @@ namespace {
 
 using qtest::RunResult;
 using qtest::configSummary;
+using qtest::endsWith;
 using qtest::runQuorvane;
+using qtest::startsWith;
 
 const std::string kUsage =
     "Quorvane [-a alg] [-o ofile] [-w wfile] [-c cfile] [-r] templateName seqName1+seqName2\n"
@@ -24,12 +26,6 @@ const std::string kUsage =
     " \t-o ofile: output file\n"
     " \t-w wfile: weight file\n"
     " \t-r : calculate alignment accuracy, not supported right now\n";
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
 
 class CliTest : public ::testing::Test {
 protected:

@@ -35,6 +35,8 @@
 
 namespace {
 
+using qtest::countOf;
+using qtest::startsWith;
 const std::string kImpossible = "9999999848243207295109594873856.000000";
 
 std::vector<std::string> splitTabs(const std::string& line) {
@@ -46,16 +48,6 @@ std::vector<std::string> splitTabs(const std::string& line) {
         if (tab == std::string::npos) return words;
         start = tab + 1;
     }
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // ---------------------------------------------------------------- gap closing

@@ -28,6 +28,7 @@
 
 using ::testing::ExitedWithCode;
 using qtest::literal;
+using qtest::kPlaceholder;
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
@@ -327,7 +328,6 @@ protected:
     std::string home, work;
 };
 
-const std::string kPlaceholder = "0 20 9999999848243207295109594873856.000000 20\n";
 const std::string kLongNumberWord = "\"9999999999999999999999999999999999999999...\"";
 
 }  // namespace

@@ -29,7 +29,8 @@
 
 namespace {
 
-const std::string kPlaceholder = "0 20 9999999848243207295109594873856.000000 20\n";
+using qtest::endsWith;
+using qtest::kPlaceholder;
 
 // Everything a run leaves: status, streams and every file of its working
 // directory (the CPU seconds of the CPU log masked).
@@ -74,10 +75,6 @@ Outputs runFixture(const std::string& algorithm, const std::string& value) {
 void expectNoSanitizerReport(const std::string& err) {
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Standard output after the configuration summary.

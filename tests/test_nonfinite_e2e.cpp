@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kPlaceholder = "0 20 9999999848243207295109594873856.000000 20\n";
+using qtest::kPlaceholder;
 
 // The two complexes: the dimer fixture (tests/data/dimer: chains of 37 residues with
 // three and two cores, so that ip and global mode enumerate instead of calling the

@@ -20,8 +20,10 @@
 namespace {
 
 using qtest::RunResult;
+using qtest::countOf;
+using qtest::endsWith;
+using qtest::kPlaceholder;
 
-const std::string kPlaceholder = "0 20 9999999848243207295109594873856.000000 20\n";
 const char* const kFinalLine = "-?[0-9]+ -?[0-9]+ -?[0-9]+\\.[0-9]{6} [0-9]+ solved sucessfully\n";
 
 std::string lastLine(const std::string& text) {
@@ -29,21 +31,11 @@ std::string lastLine(const std::string& text) {
     return lines.empty() ? "" : lines.back();
 }
 
-size_t countOf(const std::string& text, const std::string& word) {
-    size_t n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
-}
-
 // The content of a regular file; empty for a missing file, or one that a test made
 // a link to a device.
 std::string fileOrEmpty(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? qtest::readFile(path) : "";
-}
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A working directory with a configuration file: the fixture's, with extra lines
@@ -171,21 +163,42 @@ TEST(OutputFailures, AClosedStandardOutputEndsTheRun) {
     EXPECT_EQ(r.file("Corvanth_error.log").find("threading between"), std::string::npos);
 }
 
-// The time limit's line goes to standard error when its log cannot be written. The
-// run waits at its dimer contact file, a named pipe that no one writes, until the
-// limit of one second ends it.
+// The time limit's line goes to standard error when its log cannot be written:
+// a device that takes nothing, or a file with room for part of the line only (the
+// file-size limit of the run), which keeps none of it. The run waits at its dimer
+// contact file, a named pipe that no one writes, until the limit of one second
+// ends it.
 TEST(OutputFailures, TheOutOfTimeLineGoesToStandardErrorWhenItsLogIsFull) {
-    FixtureRun r;
-    r.configure("PPIPath " + r.dir.path() + "\nMaxThreadTime 1\n");
-    ASSERT_EQ(mkfifo(r.dir.file("waitAB.dimer").c_str(), 0644), 0);
-    ASSERT_EQ(symlink("/dev/full", r.dir.file("Corvanth_out_of_time.log").c_str()), 0);
-    RunResult result = qtest::runQuorvane({"-c", r.conf, "-o", "out.txt", "waitAB", "qA+qB"}, r.dir.path(),
-                                          {"VOSKAL_HOME=" + qtest::dataPath("dimer")});
-    EXPECT_EQ(result.status, 255);
-    EXPECT_TRUE(endsWith(result.err, "\nthreading out of time between waitAB and qA+qB, time limit 1 s\n"))
-        << result.err;
-    EXPECT_EQ(r.file("Corvanth_cpu.log"), "");
-    expectOutputFile(r.file("out.txt"), false);
+    const std::string line = "threading out of time between waitAB and qA+qB, time limit 1 s\n";
+    const std::string before = std::string(4089, 't') + "\n";
+    const struct Case {
+        const char* what;
+        bool devFull;         // the log a link to /dev/full, else a file holding `before`
+        long long room;       // bytes the line may add to the file before the limit
+    } cases[] = {{"device", true, 0}, {"file with room for 6 bytes", false, 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureRun r;
+        r.configure("PPIPath " + r.dir.path() + "\nMaxThreadTime 1\n");
+        ASSERT_EQ(mkfifo(r.dir.file("waitAB.dimer").c_str(), 0644), 0);
+        const std::string log = r.dir.file("Corvanth_out_of_time.log");
+        qtest::RunOptions options;
+        if (c.devFull) {
+            ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+        } else {
+            qtest::writeFile(log, before);
+            options.fileSizeLimit = static_cast<long long>(before.size()) + c.room;
+        }
+        RunResult result = qtest::runQuorvane({"-c", r.conf, "-o", "out.txt", "waitAB", "qA+qB"}, r.dir.path(),
+                                              {"VOSKAL_HOME=" + qtest::dataPath("dimer")}, options);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_TRUE(endsWith(result.err, "\n" + line)) << result.err;
+        if (!c.devFull) {
+            EXPECT_EQ(qtest::readFile(log), before);
+        }
+        EXPECT_EQ(r.file("Corvanth_cpu.log"), "");
+        expectOutputFile(r.file("out.txt"), false);
+    }
 }
 
 // A file that takes only part of a record (here the file-size limit of the run,
@@ -289,6 +302,9 @@ TEST(OutOfMemory, EndsTheRunNamingWhatWasBeingDone) {
         {"np", false, "local mode (template dimAB, query qA+qB): loading",
          "local mode \\(template dimAB, query qA\\+qB\\): out of memory while loading the scoring tables",
          {0, 0, 0, false}},
+        {"np", false, "local mode (template dimAB, query qA+qB): reading template dimB",
+         "local mode \\(template dimAB, query qA\\+qB\\): out of memory while reading template dimB",
+         {0, 0, 0, false}},
         {"np", false, "DPALIGNMENT (template dimA, query qA): setting up",
          "DPALIGNMENT \\(template dimA, query qA\\): out of memory while setting up the threading", {0, 0, 0, false}},
         {"nc", false, "NoCoreALIGNMENT (template dimB, query qB): scoring",
@@ -334,6 +350,24 @@ TEST(OutOfMemory, EndsTheRunNamingWhatWasBeingDone) {
             expectOutputFile(r.file("out.txt"), c.finished.finalLine);
         }
     }
+}
+
+// The message of memory that runs out goes whole to standard error; an error log
+// with room for part of it only (the file-size limit of the run, as a file system
+// with a little room left would) keeps none of it.
+TEST(OutOfMemory, AnErrorLogWithoutRoomForTheMessageKeepsNoneOfIt) {
+    FixtureRun r;
+    const std::string before = std::string(4089, 'e') + "\n";
+    qtest::writeFile(r.dir.file("Corvanth_error.log"), before);
+    qtest::RunOptions options;
+    options.fileSizeLimit = static_cast<long long>(before.size()) + 6;
+    RunResult result =
+        r.run("np", {"-o", "out.txt"},
+              {"QUORVANE_TEST_OUT_OF_MEMORY=local mode (template dimAB, query qA+qB): loading"}, options);
+    expectFatalEnd(r, result,
+                   "local mode (template dimAB, query qA+qB): out of memory while loading the scoring tables", false,
+                   {0, 0, 0, false});
+    EXPECT_EQ(r.file("Corvanth_error.log"), before);
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ extern char** environ;
 namespace {
 
 using qtest::RunResult;
+using qtest::kPlaceholder;
+using qtest::startsWith;
 
-const std::string kPlaceholder = "0 20 9999999848243207295109594873856.000000 20\n";
 const std::string kFlags = "+PSP+PSM+SS+Gap+EndGap+ContactCapacity";
 const std::string kWeights = "+wMutate=1.000+wSingle=1.000+wLoopGap=10.000";
 const std::string kTail = "+wSS=5.000+wContactCap=0.500";
@@ -427,8 +428,6 @@ bool holdsAlarm(const std::string& mask) {
     return !mask.empty() && ((std::strtoull(mask.c_str(), nullptr, 16) >> (SIGALRM - 1)) & 1) != 0;
 }
 
-bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
-
 // A configuration whose template, query, prediction, PSM and dimer-file
 // directories are all dir, with the example's scoring tables and no weight file;
 // extra lines follow.
@@ -571,6 +570,17 @@ TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
     EXPECT_EQ(err.back(), '\n');
 }
 
+// Opens a named pipe for writing once the run has opened it for reading; -1 when
+// the run ends first or has not opened it within a minute.
+int openOnceRead(StartedRun& run, const std::string& path) {
+    int pipe = -1;
+    for (int waited = 0; pipe < 0 && run.running() && waited < 60000; waited += 10) {
+        pipe = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (pipe < 0) usleep(10000);
+    }
+    return pipe;
+}
+
 // MaxThreadTime 0 or below installs no time-limit handler (and arms no alarm);
 // above 0 it does. Whether the alarm signal has a handler is read from the
 // process status while the run waits at a known point after the limit would have
@@ -584,12 +594,7 @@ TEST_F(DimerRun, NoTimeLimitAtZeroOrBelow) {
         SCOPED_TRACE(std::string("MaxThreadTime ") + limit);
         qtest::writeFile(tmp->file("run.conf"), directoryConfig(dir, std::string("MaxThreadTime ") + limit + "\n"));
         StartedRun run({"-c", "run.conf", "waitAB", "waitQ+waitQ"}, dir, {"VOSKAL_HOME=" + dir}, true);
-        // Wait for the run to open the contact file for reading.
-        int pipe = -1;
-        for (int waited = 0; pipe < 0 && run.running() && waited < 60000; waited += 10) {
-            pipe = open(tmp->file("waitAB.dimer").c_str(), O_WRONLY | O_NONBLOCK);
-            if (pipe < 0) usleep(10000);
-        }
+        const int pipe = openOnceRead(run, tmp->file("waitAB.dimer"));
         ASSERT_GE(pipe, 0) << "the run did not reach its dimer contact file\n" << run.err();
         // The run now waits for the pipe's text or at its first query file.
         const std::string caught = statusField(processStatus(run.pid()), "SigCgt");
@@ -599,6 +604,29 @@ TEST_F(DimerRun, NoTimeLimitAtZeroOrBelow) {
         close(pipe);
         EXPECT_FALSE(qtest::fileExists(tmp->file("Corvanth_out_of_time.log")));
     }
+}
+
+// The stack is set aside once the configuration is read (1 MiB, at most a quarter
+// of the stack's limit), so that it never has to grow later, when the address
+// space may be used up: a stack that cannot grow ends the process with a
+// segmentation fault, not with the out-of-memory message. The stack's size is read
+// from the process status while the run waits at its dimer contact file, a named
+// pipe.
+TEST_F(DimerRun, TheStackIsSetAsideBeforeTheRunReadsItsInputs) {
+    const std::string dir = tmp->path();
+    ASSERT_EQ(mkfifo(tmp->file("waitAB.dimer").c_str(), 0644), 0);
+    qtest::writeFile(tmp->file("run.conf"), directoryConfig(dir, "MaxThreadTime 0\n"));
+    rlimit stack;
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    long long expected = 1 << 20;
+    if (stack.rlim_cur != RLIM_INFINITY) expected = std::min(expected, static_cast<long long>(stack.rlim_cur / 4));
+    StartedRun run({"-c", "run.conf", "waitAB", "qA+qB"}, dir, {"VOSKAL_HOME=" + dir}, true);
+    const int pipe = openOnceRead(run, tmp->file("waitAB.dimer"));
+    ASSERT_GE(pipe, 0) << "the run did not reach its dimer contact file\n" << run.err();
+    const std::string size = statusField(processStatus(run.pid()), "VmStk");  // "    1028 kB"
+    EXPECT_GE(atoll(size.c_str()) * 1024, expected) << size;
+    run.stop();
+    close(pipe);
 }
 
 // ---------------------------------------------------------------- -f and global re-scoring

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,14 +99,6 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
-static std::string slurpFd(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
-    return s;
-}
-
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
                       const std::vector<std::string>& env) {
     return runQuorvane(args, workDir, env, RunOptions());
@@ -112,51 +106,105 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& w
 
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
                       const std::vector<std::string>& env, const RunOptions& options) {
-    RunResult r;
-    std::string outPath = workDir + "/.run_stdout", errPath = workDir + "/.run_stderr";
-    pid_t pid = fork();
+    std::vector<std::string> envStore;
+    for (char** p = environ; *p; ++p)
+        if (strncmp(*p, "VOSKAL_HOME=", 12) != 0) envStore.push_back(*p);
+    envStore.insert(envStore.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& s : envStore) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore{binaryPath()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStore) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+
+    // The standard streams come back through pipes: no limit of the run's (a
+    // file-size limit) cuts them short, whatever their length, and nothing of them
+    // lands in the working directory.
+    const bool captureOut = options.stdoutPath.empty() && !options.closeStandardOutput;
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    if ((captureOut && pipe2(outPipe, O_CLOEXEC) != 0) || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot create the pipes of a run");
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("cannot start a run");
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(127);
-        int o = options.stdoutPath.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                           : open(options.stdoutPath.c_str(), O_WRONLY);
+        const int o = captureOut ? outPipe[1]
+                                 : options.closeStandardOutput ? -1 : open(options.stdoutPath.c_str(), O_WRONLY);
         if (options.fileSizeLimit >= 0) {
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
                                   static_cast<rlim_t>(options.fileSizeLimit)};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
         }
-        int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int nul = open("/dev/null", O_RDONLY);
-        dup2(o, 1); dup2(e, 2); dup2(nul, 0);
-        if (options.closeStandardOutput) close(1);
-        std::vector<std::string> envStore;
-        for (char** p = environ; *p; ++p)
-            if (strncmp(*p, "VOSKAL_HOME=", 12) != 0) envStore.push_back(*p);
-        for (const auto& kv : env) envStore.push_back(kv);
-        std::vector<char*> envp;
-        for (auto& s : envStore) envp.push_back(const_cast<char*>(s.c_str()));
-        envp.push_back(nullptr);
-        std::vector<std::string> argStore{binaryPath()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& s : argStore) argv.push_back(const_cast<char*>(s.c_str()));
-        argv.push_back(nullptr);
+        const int nul = open("/dev/null", O_RDONLY);
+        if (o >= 0) dup2(o, 1);
+        else close(1);
+        dup2(errPipe[1], 2);
+        dup2(nul, 0);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (captureOut) close(outPipe[1]);
+    close(errPipe[1]);
+
+    // Both pipes are read as the run writes them, so that neither fills up and
+    // stops it.
+    RunResult r;
+    struct Stream {
+        int fd;
+        std::string* text;
+    } streams[] = {{outPipe[0], &r.out}, {errPipe[0], &r.err}};
+    for (;;) {
+        pollfd fds[2];
+        Stream* watched[2];
+        nfds_t count = 0;
+        for (Stream& s : streams)
+            if (s.fd >= 0) {
+                fds[count] = {s.fd, POLLIN, 0};
+                watched[count++] = &s;
+            }
+        if (count == 0) break;
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t k = 0; k < count; ++k) {
+            if (fds[k].revents == 0) continue;
+            Stream& s = *watched[k];
+            char buffer[65536];
+            const ssize_t n = read(s.fd, buffer, sizeof buffer);
+            if (n > 0) {
+                s.text->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(s.fd);
+                s.fd = -1;
+            }
+        }
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    int o = open(outPath.c_str(), O_RDONLY), e = open(errPath.c_str(), O_RDONLY);
-    if (o >= 0) { r.out = slurpFd(o); close(o); }
-    if (e >= 0) { r.err = slurpFd(e); close(e); }
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
     return r;
 }
 
 void setEnv(const std::string& name, const std::string& value) { setenv(name.c_str(), value.c_str(), 1); }
 void unsetEnv(const std::string& name) { unsetenv(name.c_str()); }
+
+bool startsWith(const std::string& text, const std::string& head) { return text.compare(0, head.size(), head) == 0; }
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+size_t countOf(const std::string& text, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
 
 std::string literal(const std::string& text) {
     std::string out;

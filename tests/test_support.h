@@ -42,9 +42,10 @@ struct RunResult {
     std::string err;          // standard error
 };
 
-// Runs the Quorvane binary with the arguments in the given working directory.
-// env holds extra "NAME=value" entries; VOSKAL_HOME is removed from the inherited
-// environment unless env sets it.
+// Runs the Quorvane binary with the arguments in the given working directory and
+// captures its standard output and standard error (through pipes). env holds extra
+// "NAME=value" entries; VOSKAL_HOME is removed from the inherited environment
+// unless env sets it.
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
                       const std::vector<std::string>& env = {});
 
@@ -64,6 +65,16 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& w
 
 // A regular expression (ECMAScript or POSIX extended) that matches text literally.
 std::string literal(const std::string& text);
+
+// Whether text begins, or ends, with the given piece.
+bool startsWith(const std::string& text, const std::string& head);
+bool endsWith(const std::string& text, const std::string& tail);
+// How many times a piece occurs in text (occurrences may overlap).
+size_t countOf(const std::string& text, const std::string& piece);
+
+// The line the -o file holds from the start of a run until the first chain engine
+// writes its final result: 1e31 in single precision, printed widened to double.
+inline const std::string kPlaceholder = "0 20 9999999848243207295109594873856.000000 20\n";
 
 // Sets or clears an environment variable for the current process.
 void setEnv(const std::string& name, const std::string& value);
