@@ -309,7 +309,9 @@ void CompressedGraph::SaveToFile(const char* fileName) {
         fputs("</CUT>\n", file);
         fputs("</HYPE_EDGE>\n", file);
     }
-    fclose(file);
+    // A text that the stream found no memory for is not written cut short.
+    const bool complete = !ferror(file);
+    if (fclose(file) != 0 || !complete) outOfMemory();
     const std::string text(data, size);
     free(data);
     if (!replaceWhole(path, text)) fatalError("cannot open file %s for write!\n", path.c_str());

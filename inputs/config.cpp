@@ -593,11 +593,7 @@ void Config::printConfig(const char* title) {
 // ---------------------------------------------------------------------------
 // Logs.
 
-void Config::writeErrorLog(const char* text) {
-    if (!errorLog) return;
-    const std::string line = std::string(text ? text : "") + "\n";
-    writeLog(errorLog, "Corvanth_error.log", line);
-}
+void Config::writeErrorLog(const char* text) { writeLog(errorLog, "Corvanth_error.log", text); }
 
 void Config::logError(const char* format, ...) {
     va_list args;
@@ -607,19 +603,17 @@ void Config::logError(const char* format, ...) {
     writeErrorLog(stripLineEnd(text).c_str());
 }
 
-void Config::writeCPUTime(const char* text) {
-    if (!cpuLog) return;
-    const std::string line = std::string(text ? text : "") + "\n";
-    writeLog(cpuLog, "Corvanth_cpu.log", line);
-}
+void Config::writeCPUTime(const char* text) { writeLog(cpuLog, "Corvanth_cpu.log", text); }
 
-// Writes one line whole to an open log. While the line is written the log is
-// forgotten, so that the fatal message of a failed write does not try it again
-// (the message of a failed error log reaches standard error only).
-void Config::writeLog(FILE*& log, const char* name, const std::string& line) {
+// Writes text and a line end whole to a log, nothing when the log is not open.
+// While the line is written the log is forgotten, so that the fatal message of a
+// failed write does not try it again (the message of a failed error log reaches
+// standard error only).
+void Config::writeLog(FILE*& log, const char* name, const char* text) {
+    if (!log) return;
     FILE* kept = log;
     log = nullptr;
-    appendLogLine(kept, name, "%s", line.c_str());
+    writeWhole(fileno(kept), name, std::string(text ? text : "") + "\n");
     log = kept;
 }
 

@@ -194,8 +194,8 @@ private:
     // Reads and applies a weight file; false, with nothing applied, when the file
     // cannot be read (setWeight makes that fatal, the configured WeightFile not).
     bool readWeightFile(const char* name);
-    // Writes a line whole to one of the two logs; a failure is fatal.
-    void writeLog(FILE*& log, const char* name, const std::string& line);
+    // Writes text as one line, whole, to one of the two logs; a failure is fatal.
+    void writeLog(FILE*& log, const char* name, const char* text);
 
     // Line of the configuration file being applied, for messages about a value
     // that cannot be stored; 0 outside the reading of the file (sessions, callers).

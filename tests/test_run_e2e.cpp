@@ -570,17 +570,6 @@ TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
     EXPECT_EQ(err.back(), '\n');
 }
 
-// Opens a named pipe for writing once the run has opened it for reading; -1 when
-// the run ends first or has not opened it within a minute.
-int openOnceRead(StartedRun& run, const std::string& path) {
-    int pipe = -1;
-    for (int waited = 0; pipe < 0 && run.running() && waited < 60000; waited += 10) {
-        pipe = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (pipe < 0) usleep(10000);
-    }
-    return pipe;
-}
-
 // MaxThreadTime 0 or below installs no time-limit handler (and arms no alarm);
 // above 0 it does. Whether the alarm signal has a handler is read from the
 // process status while the run waits at a known point after the limit would have
@@ -594,7 +583,12 @@ TEST_F(DimerRun, NoTimeLimitAtZeroOrBelow) {
         SCOPED_TRACE(std::string("MaxThreadTime ") + limit);
         qtest::writeFile(tmp->file("run.conf"), directoryConfig(dir, std::string("MaxThreadTime ") + limit + "\n"));
         StartedRun run({"-c", "run.conf", "waitAB", "waitQ+waitQ"}, dir, {"VOSKAL_HOME=" + dir}, true);
-        const int pipe = openOnceRead(run, tmp->file("waitAB.dimer"));
+        // Wait for the run to open the contact file for reading.
+        int pipe = -1;
+        for (int waited = 0; pipe < 0 && run.running() && waited < 60000; waited += 10) {
+            pipe = open(tmp->file("waitAB.dimer").c_str(), O_WRONLY | O_NONBLOCK);
+            if (pipe < 0) usleep(10000);
+        }
         ASSERT_GE(pipe, 0) << "the run did not reach its dimer contact file\n" << run.err();
         // The run now waits for the pipe's text or at its first query file.
         const std::string caught = statusField(processStatus(run.pid()), "SigCgt");
@@ -610,8 +604,9 @@ TEST_F(DimerRun, NoTimeLimitAtZeroOrBelow) {
 // of the stack's limit), so that it never has to grow later, when the address
 // space may be used up: a stack that cannot grow ends the process with a
 // segmentation fault, not with the out-of-memory message. The stack's size is read
-// from the process status while the run waits at its dimer contact file, a named
-// pipe.
+// from the process status once the run has printed its heading line, which
+// follows; the run then waits at its dimer contact file, a named pipe that no one
+// opens for writing.
 TEST_F(DimerRun, TheStackIsSetAsideBeforeTheRunReadsItsInputs) {
     const std::string dir = tmp->path();
     ASSERT_EQ(mkfifo(tmp->file("waitAB.dimer").c_str(), 0644), 0);
@@ -621,12 +616,15 @@ TEST_F(DimerRun, TheStackIsSetAsideBeforeTheRunReadsItsInputs) {
     long long expected = 1 << 20;
     if (stack.rlim_cur != RLIM_INFINITY) expected = std::min(expected, static_cast<long long>(stack.rlim_cur / 4));
     StartedRun run({"-c", "run.conf", "waitAB", "qA+qB"}, dir, {"VOSKAL_HOME=" + dir}, true);
-    const int pipe = openOnceRead(run, tmp->file("waitAB.dimer"));
-    ASSERT_GE(pipe, 0) << "the run did not reach its dimer contact file\n" << run.err();
+    const std::string heading = "threading between waitAB (template) and qA+qB (sequence)\n";
+    for (int waited = 0; run.running() && run.out().find(heading) == std::string::npos && waited < 60000;
+         waited += 10)
+        usleep(10000);
+    ASSERT_NE(run.out().find(heading), std::string::npos) << run.err();
+    ASSERT_TRUE(run.running()) << run.err();
     const std::string size = statusField(processStatus(run.pid()), "VmStk");  // "    1028 kB"
     EXPECT_GE(atoll(size.c_str()) * 1024, expected) << size;
     run.stop();
-    close(pipe);
 }
 
 // ---------------------------------------------------------------- -f and global re-scoring

@@ -184,6 +184,8 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& w
             }
         }
     }
+    for (const Stream& s : streams)
+        if (s.fd >= 0) close(s.fd);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
