@@ -606,14 +606,16 @@ void Config::logError(const char* format, ...) {
 void Config::writeCPUTime(const char* text) { writeLog(cpuLog, "Corvanth_cpu.log", text); }
 
 // Writes text and a line end whole to a log, nothing when the log is not open.
-// While the line is written the log is forgotten, so that the fatal message of a
-// failed write does not try it again (the message of a failed error log reaches
-// standard error only).
+// The line is put together first, while the log is known: memory that runs out
+// there ends the run with its message in the error log too. While the line is
+// written the log is forgotten, so that the fatal message of a failed write does
+// not try it again (the message of a failed error log reaches standard error only).
 void Config::writeLog(FILE*& log, const char* name, const char* text) {
     if (!log) return;
+    const std::string line = std::string(text ? text : "") + "\n";
     FILE* kept = log;
     log = nullptr;
-    writeWhole(fileno(kept), name, std::string(text ? text : "") + "\n");
+    writeWhole(fileno(kept), name, line);
     log = kept;
 }
 

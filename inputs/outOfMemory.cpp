@@ -87,7 +87,10 @@ bool hookMatches(const Scope& scope) {
 
 // Lowers the stack by `bytes` below the caller's frame and touches its lowest
 // page, so that the stack's mapping reaches down that far from now on. The pages
-// between are not touched: address space, not memory.
+// between stay address space, not memory, unless the compiler probes every page of
+// a large stack allocation (stack-clash protection, the default of some
+// distributions' compilers): then each of them is touched, and the stack set aside
+// is memory as well (1 MiB at most, once per run).
 __attribute__((noinline)) void extendStack(size_t bytes) {
     volatile char* lowest = static_cast<volatile char*>(alloca(bytes));
     lowest[0] = 0;

@@ -32,8 +32,10 @@ void installOutOfMemoryHandler();
 // fault, which no handler turns into the out-of-memory message. This extends the
 // stack once, while there is room, to what the run will use (1 MiB, at most a
 // quarter of the stack's limit): its lowest page is touched, the rest is address
-// space, not memory. Where there is no room the run ends as out of memory. Called
-// once by main, as soon as the error log is open.
+// space, not memory, where the compiler does not probe large stack allocations
+// page by page (stack-clash protection), and memory where it does. Where there is
+// no room the run ends as out of memory. Called once by main, as soon as the error
+// log is open.
 void setAsideStack();
 
 // Writes the out-of-memory message of the innermost context and ends the process.

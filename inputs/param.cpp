@@ -328,16 +328,18 @@ int CParam::getSingletonAver(int residue) {
 
 void CParam::CalcAver() {
     for (int a = 0; a < NUM_AA; ++a) {
-        int pairSum = 0, mutationSum = 0, singletonSum = 0;
+        // Summed in 64 bits: twenty values at the int limit do not overflow, and
+        // each average, within the range of its values, fits an int again.
+        long long pairSum = 0, mutationSum = 0, singletonSum = 0;
         for (int b = 0; b < NUM_AA; ++b) {
             pairSum += pairInteraction[a][b];
             mutationSum += mutation[a][b];
         }
         for (int ss = 0; ss < NUM_SS; ++ss)
             for (int c = 0; c < NUM_ACC_CLASSES; ++c) singletonSum += singleton[a][ss][c];
-        pairInteractionAver[a] = pairSum / 20;
-        mutationAver[a] = mutationSum / 20;
-        singletonAver[a] = singletonSum / 9;
+        pairInteractionAver[a] = static_cast<int>(pairSum / 20);
+        mutationAver[a] = static_cast<int>(mutationSum / 20);
+        singletonAver[a] = static_cast<int>(singletonSum / 9);
     }
     if (config && config->debug_level > 2) {
         for (int a = 0; a < NUM_AA; ++a) printf("mutationAver[%d]=%d\n", a, mutationAver[a]);

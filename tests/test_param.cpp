@@ -253,6 +253,27 @@ TEST_F(ParamTest, AveragesTruncateTowardZero) {
     EXPECT_EQ(out, expected);
 }
 
+// Values at the int limit (where a scaled table value saturates): the rows are
+// summed without overflowing, and each average is the exact quotient truncated.
+TEST_F(ParamTest, AveragesOfRowsAtTheIntLimit) {
+    const int a = aa('A'), w = aa('W');
+    for (int b = 0; b < 20; ++b) {
+        param->pairInteraction[a][b] = INT_MAX;  // 20 x INT_MAX / 20
+        param->mutation[a][b] = INT_MIN;         // 20 x INT_MIN / 20
+        param->mutation[w][b] = b < 10 ? INT_MAX : INT_MIN;  // sum -10: average 0
+    }
+    // The row "A 30000000 30000000 0 0 0 0 0 0 0", scaled by 100: two values that
+    // saturate, 4294967294 / 9 = 477218588 remainder 2.
+    param->singleton[a][0][0] = param->singleton[a][0][1] = INT_MAX;
+    param->singleton[w][1][0] = param->singleton[w][2][2] = INT_MIN;  // -4294967296 / 9
+    param->CalcAver();
+    EXPECT_EQ(param->getPairInteractionAver(a), INT_MAX);
+    EXPECT_EQ(param->getMutationAver(a), INT_MIN);
+    EXPECT_EQ(param->getMutationAver(w), 0);
+    EXPECT_EQ(param->getSingletonAver(a), 477218588);
+    EXPECT_EQ(param->getSingletonAver(w), -477218588);
+}
+
 TEST_F(ParamTest, PrintShowsLowerTrianglesAndSingletons) {
     param->pairLoaded = param->mutationLoaded = true;
     param->pairInteraction[1][0] = 7;

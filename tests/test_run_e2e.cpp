@@ -273,11 +273,15 @@ TEST_F(DimerRun, UnwritableOutputFileEndsTheRunAtTheFirstFinalResult) {
 // errPipe, to a pipe of 64 KiB that only the test reads (readErrToEnd), so that
 // the run blocks in its writes once the pipe is full. With limited, it may write
 // at most 1 GiB to a file and use at most ten minutes of CPU time (a guard for
-// runs that the test stops itself).
+// runs that the test stops itself). A stackLimit of 0 or more becomes the run's
+// stack limit, the hard limit raised to it where this process may; where it may
+// not and the hard limit is lower, the run's limit is the hard limit (the limit a
+// run has can be read from /proc/<pid>/limits). Below 0 the run keeps this
+// process's stack limit.
 class StartedRun {
 public:
     StartedRun(const std::vector<std::string>& args, const std::string& workDir, const std::vector<std::string>& env,
-               bool limited, bool errPipe = false)
+               bool limited, bool errPipe = false, long long stackLimit = -1)
         : outPath_(workDir + "/.started_stdout"), errPath_(workDir + "/.started_stderr") {
         std::vector<std::string> envStore;
         for (char** p = environ; *p; ++p)
@@ -312,6 +316,14 @@ public:
                 const rlimit fileSize{1L << 30, 1L << 30}, cpu{600, 600};
                 setrlimit(RLIMIT_FSIZE, &fileSize);
                 setrlimit(RLIMIT_CPU, &cpu);
+            }
+            if (stackLimit >= 0) {
+                rlimit current{};
+                getrlimit(RLIMIT_STACK, &current);
+                const rlim_t wanted = static_cast<rlim_t>(stackLimit);
+                const rlimit raised{wanted, std::max(current.rlim_max, wanted)};
+                const rlimit withinHard{std::min(wanted, current.rlim_max), current.rlim_max};
+                if (setrlimit(RLIMIT_STACK, &raised) != 0) setrlimit(RLIMIT_STACK, &withinHard);
             }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
@@ -380,6 +392,19 @@ std::string statusField(const std::string& status, const std::string& field) {
     if (at == std::string::npos) return "";
     const size_t from = at + field.size() + 3;
     return text.substr(from, text.find('\n', from) - from);
+}
+
+// The soft stack limit of a process in bytes, read from /proc/<pid>/limits: -1 when
+// unlimited, 0 when it cannot be read.
+long long stackLimit(pid_t pid) {
+    const std::string text = qtest::readFile("/proc/" + std::to_string(pid) + "/limits");
+    const std::string field = "Max stack size";
+    const size_t at = text.find(field);
+    if (at == std::string::npos) return 0;
+    const char* soft = text.c_str() + at + field.size();
+    while (*soft == ' ') ++soft;
+    if (strncmp(soft, "unlimited", 9) == 0) return -1;
+    return atoll(soft);
 }
 
 // True when the process sleeps in a write to its standard error (descriptor 2),
@@ -607,15 +632,18 @@ TEST_F(DimerRun, NoTimeLimitAtZeroOrBelow) {
 // from the process status once the run has printed its heading line, which
 // follows; the run then waits at its dimer contact file, a named pipe that no one
 // opens for writing.
+//
+// A fresh process's stack is about 132 KiB, so a quarter of a small limit (128 KiB
+// under 512 KiB) would be reached without anything set aside. The run is given a
+// stack limit of 8 MiB, the usual default, under which 1 MiB is set aside; where
+// the hard limit keeps the run's limit below 4 MiB, the size read could not tell,
+// and the test is skipped.
 TEST_F(DimerRun, TheStackIsSetAsideBeforeTheRunReadsItsInputs) {
     const std::string dir = tmp->path();
     ASSERT_EQ(mkfifo(tmp->file("waitAB.dimer").c_str(), 0644), 0);
     qtest::writeFile(tmp->file("run.conf"), directoryConfig(dir, "MaxThreadTime 0\n"));
-    rlimit stack;
-    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
-    long long expected = 1 << 20;
-    if (stack.rlim_cur != RLIM_INFINITY) expected = std::min(expected, static_cast<long long>(stack.rlim_cur / 4));
-    StartedRun run({"-c", "run.conf", "waitAB", "qA+qB"}, dir, {"VOSKAL_HOME=" + dir}, true);
+    const long long kSetAside = 1 << 20;
+    StartedRun run({"-c", "run.conf", "waitAB", "qA+qB"}, dir, {"VOSKAL_HOME=" + dir}, true, false, 8LL << 20);
     const std::string heading = "threading between waitAB (template) and qA+qB (sequence)\n";
     for (int waited = 0; run.running() && run.out().find(heading) == std::string::npos && waited < 60000;
          waited += 10)
@@ -623,8 +651,13 @@ TEST_F(DimerRun, TheStackIsSetAsideBeforeTheRunReadsItsInputs) {
     ASSERT_NE(run.out().find(heading), std::string::npos) << run.err();
     ASSERT_TRUE(run.running()) << run.err();
     const std::string size = statusField(processStatus(run.pid()), "VmStk");  // "    1028 kB"
-    EXPECT_GE(atoll(size.c_str()) * 1024, expected) << size;
+    const long long limit = stackLimit(run.pid());
     run.stop();
+    ASSERT_NE(limit, 0) << "the run's stack limit cannot be read";
+    if (limit > 0 && limit < 4 * kSetAside)
+        GTEST_SKIP() << "the hard stack limit keeps the run's limit at " << limit / 1024
+                     << " KiB: a quarter of it need not exceed a fresh process's stack";
+    EXPECT_GE(atoll(size.c_str()) * 1024, kSetAside) << size;
 }
 
 // ---------------------------------------------------------------- -f and global re-scoring

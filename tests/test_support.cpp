@@ -124,11 +124,17 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& w
     // lands in the working directory.
     const bool captureOut = options.stdoutPath.empty() && !options.closeStandardOutput;
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    // Whatever of the pipes was made is closed when the run cannot be started.
+    auto fail = [&](const char* what) {
+        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+            if (fd >= 0) close(fd);
+        throw std::runtime_error(what);
+    };
     if ((captureOut && pipe2(outPipe, O_CLOEXEC) != 0) || pipe2(errPipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("cannot create the pipes of a run");
+        fail("cannot create the pipes of a run");
     fflush(nullptr);
     const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("cannot start a run");
+    if (pid < 0) fail("cannot start a run");
     if (pid == 0) {
         if (chdir(workDir.c_str()) != 0) _exit(127);
         const int o = captureOut ? outPipe[1]
