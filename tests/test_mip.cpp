@@ -1111,8 +1111,7 @@ TEST(MIP4Run, HugeWeightEndsTheRunBeforeTheSolver) {
                   (std::vector<std::string>{"Corvanth_cpu.log", "Corvanth_error.log",
                                             "PSP_error.log", "SS_err.log", "out.txt"}));
         EXPECT_EQ(message, qtest::readFile(work.file("Corvanth_error.log")));
-        EXPECT_EQ("0 20 9999999848243207295109594873856.000000 20\n",
-                  qtest::readFile(work.file("out.txt")));  // the placeholder line only
+        EXPECT_EQ(qtest::kPlaceholder, qtest::readFile(work.file("out.txt")));  // the placeholder line only
         EXPECT_EQ("", qtest::readFile(work.file("Corvanth_cpu.log")));
     }
 }

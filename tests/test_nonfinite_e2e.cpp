@@ -19,6 +19,7 @@
 
 namespace {
 
+using qtest::countOf;
 using qtest::kPlaceholder;
 
 // The two complexes: the dimer fixture (tests/data/dimer: chains of 37 residues with
@@ -154,12 +155,6 @@ struct Case {
 bool holdsNonFinite(const std::string& text) {
     static const std::regex word("(^|[^A-Za-z])[-+]?(inf|nan)([^A-Za-z]|$)", std::regex::icase);
     return std::regex_search(text, word);
-}
-
-size_t count(const std::string& text, const std::string& word) {
-    size_t n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
 }
 
 // Home files of a case: the configuration (with extra lines), the weight file (with
@@ -316,8 +311,8 @@ TEST(NonFiniteResults, EndTheRunNamingTheTermAndLeaveNoPartialOutput) {
             }
             EXPECT_EQ(engines, qtest::splitLines(qtest::readFile(work.file(results[1]))).size());
             const std::string xml = qtest::readFile(work.file(results[2]));
-            EXPECT_EQ(engines, count(xml, "<threading "));
-            EXPECT_EQ(engines, count(xml, "</threading>\n"));
+            EXPECT_EQ(engines, countOf(xml, "<threading "));
+            EXPECT_EQ(engines, countOf(xml, "</threading>\n"));
             // The final-result line of the last chain engine that finished; every
             // engine aligns its 37 residues natively.
             const std::string out = qtest::readFile(work.file("out.txt"));

@@ -23,11 +23,10 @@
 
 #include "test_support.h"
 
-extern char** environ;
-
 namespace {
 
 using qtest::RunResult;
+using qtest::countOf;
 using qtest::kPlaceholder;
 using qtest::startsWith;
 
@@ -60,12 +59,6 @@ std::vector<std::string> splitTabs(const std::string& line) {
         if (tab == std::string::npos) return fields;
         start = tab + 1;
     }
-}
-
-size_t count(const std::string& text, const std::string& word) {
-    size_t n = 0;
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-    return n;
 }
 
 bool matches(const std::string& text, const std::string& pattern) { return std::regex_match(text, std::regex(pattern)); }
@@ -134,7 +127,7 @@ TEST_F(DimerRun, EachAlgorithmThreadsTheFixtureComplex) {
             EXPECT_NE(found, std::string::npos) << step << "\n" << r.err;
             if (found != std::string::npos) at = found;
         }
-        EXPECT_EQ(count(r.err, "ppiscore"), 2u);
+        EXPECT_EQ(countOf(r.err, "ppiscore"), 2u);
 
         EXPECT_EQ(files(), (std::vector<std::string>{"Corvanth_align.dat", "Corvanth_cpu.log", "Corvanth_error.log",
                                                      "Corvanth_result.dat", "Corvanth_threading.xml", "PSP_error.log",
@@ -181,9 +174,9 @@ TEST_F(DimerRun, EachAlgorithmThreadsTheFixtureComplex) {
         EXPECT_NE(first, std::string::npos);
         EXPECT_NE(second, std::string::npos);
         EXPECT_LT(first, second);
-        EXPECT_EQ(count(xml, "</threading>"), 2u);
-        EXPECT_EQ(count(xml, "<alignmentType>" + a.className + "</alignmentType>"), 2u);
-        EXPECT_EQ(count(xml, "<pairwise>" + a.pairwise + "</pairwise>"), 2u);
+        EXPECT_EQ(countOf(xml, "</threading>"), 2u);
+        EXPECT_EQ(countOf(xml, "<alignmentType>" + a.className + "</alignmentType>"), 2u);
+        EXPECT_EQ(countOf(xml, "<pairwise>" + a.pairwise + "</pairwise>"), 2u);
 
         EXPECT_TRUE(matches(file("Corvanth_cpu.log"),
                             "temp=dimA\\+dimB,tempSize=37\\+37,coreSize=3\\+2,seq=qA\\+qB,seqSize=37\\+37,algorithm=" +
@@ -220,7 +213,7 @@ TEST_F(DimerRun, RefusedChainEngineCompletesTheRun) {
         RunResult r = runFresh(a, "qA+qS");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(afterSummary(r.out), dimerProgress("qA+qS", "0"));
-        EXPECT_EQ(count(r.err, "ppiscore"), 0u);
+        EXPECT_EQ(countOf(r.err, "ppiscore"), 0u);
         EXPECT_TRUE(matches(file("out.txt"), "0 -1 [0-9.-]+ 0 failed to solve\n")) << file("out.txt");
         std::vector<std::string> result = lines("Corvanth_result.dat");
         ASSERT_EQ(result.size(), 3u) << file("Corvanth_result.dat");
@@ -283,17 +276,7 @@ public:
     StartedRun(const std::vector<std::string>& args, const std::string& workDir, const std::vector<std::string>& env,
                bool limited, bool errPipe = false, long long stackLimit = -1)
         : outPath_(workDir + "/.started_stdout"), errPath_(workDir + "/.started_stderr") {
-        std::vector<std::string> envStore;
-        for (char** p = environ; *p; ++p)
-            if (strncmp(*p, "VOSKAL_HOME=", 12) != 0) envStore.push_back(*p);
-        envStore.insert(envStore.end(), env.begin(), env.end());
-        std::vector<std::string> argStore{qtest::binaryPath()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv, envp;
-        for (std::string& a : argStore) argv.push_back(&a[0]);
-        for (std::string& e : envStore) envp.push_back(&e[0]);
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
+        qtest::RunCommand command(args, env);
         int pipeEnds[2] = {-1, -1};
         if (errPipe) {
             if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -325,7 +308,7 @@ public:
                 const rlimit withinHard{std::min(wanted, current.rlim_max), current.rlim_max};
                 if (setrlimit(RLIMIT_STACK, &raised) != 0) setrlimit(RLIMIT_STACK, &withinHard);
             }
-            execve(argv[0], argv.data(), envp.data());
+            execve(command.argv()[0], command.argv(), command.envp());
             _exit(127);
         }
         if (errPipe) {
@@ -553,7 +536,7 @@ TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
     ASSERT_NE(phaseStart, std::string::npos);
     const size_t phaseEnd = full.err.find("ppiscore = ");
     ASSERT_NE(phaseEnd, std::string::npos);
-    EXPECT_EQ(count(full.err.substr(phaseStart, phaseEnd - phaseStart), contactLine), 45000u + 1);
+    EXPECT_EQ(countOf(full.err.substr(phaseStart, phaseEnd - phaseStart), contactLine), 45000u + 1);
 
     ASSERT_EQ(mkdir(tmp->file("limited").c_str(), 0755), 0);
     StartedRun limited({"-c", tmp->file("limited.conf"), "-a", "global", "-o", "out.txt", "bigAB", "qBig+qBig"},
@@ -588,7 +571,7 @@ TEST_F(DimerRun, TimeLimitDuringTheContactScores) {
     // The limit struck among the contact scores: after some of their lines, before
     // the last, and between two lines.
     ASSERT_GT(err.size(), phaseStart);
-    const size_t written = count(err.substr(phaseStart), contactLine);
+    const size_t written = countOf(err.substr(phaseStart), contactLine);
     EXPECT_GT(written, 0u);
     EXPECT_LT(written, 45000u);
     EXPECT_EQ(err.find("ppiscore = "), std::string::npos);
@@ -720,7 +703,7 @@ TEST_F(DimerRun, GlobalModeRescoresBothChainsStepByStep) {
             steps.push_back(line.substr(0, 9));
     EXPECT_EQ(steps, (std::vector<std::string>{"computing", "computing", "computing", "computing", "alignment",
                                                "alignment"}));
-    EXPECT_EQ(count(r.err, "Calculating fitness score\n"), 4u);
+    EXPECT_EQ(countOf(r.err, "Calculating fitness score\n"), 4u);
     std::vector<std::string> result = lines("Corvanth_result.dat");
     ASSERT_EQ(result.size(), 9u);
     const char* prefixes[] = {"glbA\tgqA\tNOPAIR+", "glbB\tgqB\tNOPAIR+", "glbA\tgqA\tNoCoreAlign",
@@ -752,7 +735,7 @@ TEST_F(DimerRun, ExampleComplexesInEveryAlgorithm) {
                                                "\t0\\.300000\t1\\.000000"))
                 << result[4];
             EXPECT_EQ(lines("Corvanth_align.dat").size(), 2u);
-            EXPECT_EQ(count(file("Corvanth_cpu.log"), "\n"), 1u);
+            EXPECT_EQ(countOf(file("Corvanth_cpu.log"), "\n"), 1u);
         }
     }
 }

@@ -99,6 +99,18 @@ std::vector<std::string> listDir(const std::string& dir) {
     return names;
 }
 
+RunCommand::RunCommand(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : argStore_{binaryPath()} {
+    argStore_.insert(argStore_.end(), args.begin(), args.end());
+    for (char** p = environ; *p; ++p)
+        if (strncmp(*p, "VOSKAL_HOME=", 12) != 0) envStore_.push_back(*p);
+    envStore_.insert(envStore_.end(), env.begin(), env.end());
+    for (std::string& a : argStore_) argv_.push_back(&a[0]);
+    for (std::string& e : envStore_) envp_.push_back(&e[0]);
+    argv_.push_back(nullptr);
+    envp_.push_back(nullptr);
+}
+
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
                       const std::vector<std::string>& env) {
     return runQuorvane(args, workDir, env, RunOptions());
@@ -106,18 +118,7 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& w
 
 RunResult runQuorvane(const std::vector<std::string>& args, const std::string& workDir,
                       const std::vector<std::string>& env, const RunOptions& options) {
-    std::vector<std::string> envStore;
-    for (char** p = environ; *p; ++p)
-        if (strncmp(*p, "VOSKAL_HOME=", 12) != 0) envStore.push_back(*p);
-    envStore.insert(envStore.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& s : envStore) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore{binaryPath()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStore) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
+    RunCommand command(args, env);
 
     // The standard streams come back through pipes: no limit of the run's (a
     // file-size limit) cuts them short, whatever their length, and nothing of them
@@ -150,7 +151,7 @@ RunResult runQuorvane(const std::vector<std::string>& args, const std::string& w
         else close(1);
         dup2(errPipe[1], 2);
         dup2(nul, 0);
-        execve(argv[0], argv.data(), envp.data());
+        execve(command.argv()[0], command.argv(), command.envp());
         _exit(127);
     }
     if (captureOut) close(outPipe[1]);

@@ -42,6 +42,23 @@ struct RunResult {
     std::string err;          // standard error
 };
 
+// The argument and environment vectors of a run of the Quorvane binary, made before
+// the fork so that the child only has to call execve: the binary's path, then
+// args; this process's environment without VOSKAL_HOME, then env's "NAME=value"
+// entries.
+class RunCommand {
+public:
+    RunCommand(const std::vector<std::string>& args, const std::vector<std::string>& env);
+    RunCommand(const RunCommand&) = delete;
+    RunCommand& operator=(const RunCommand&) = delete;
+    char** argv() { return argv_.data(); }
+    char** envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> argStore_, envStore_;
+    std::vector<char*> argv_, envp_;
+};
+
 // Runs the Quorvane binary with the arguments in the given working directory and
 // captures its standard output and standard error (through pipes). env holds extra
 // "NAME=value" entries; VOSKAL_HOME is removed from the inherited environment
